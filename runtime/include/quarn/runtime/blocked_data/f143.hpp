@@ -1,0 +1,31 @@
+// The accelerator's 8-bit `f143` float codes (1 sign, 4 exponent, 3 mantissa
+// bits, bias 8) with a per-block power-of-two scale: a code's value at scale s
+// is its value at scale 0 times 2^s. 0x80 is the only NaN code; there is no
+// negative zero and no infinity; 0x7F / 0xFF are +240 / -240.
+//
+// All arithmetic is single precision with ties to even.
+//
+// Scale -128: the factor 2^128 that encoding needs does not fit in single
+// precision. `f143_from_f32` applies it as two exact doublings (2^127 then 2),
+// so encoding at -128 follows the same rules as every other scale: the scaled
+// magnitude is exact or infinite, and too large values saturate. `f143_scale`
+// never chooses a scale below -32.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace quarn_runtime::blocked_data {
+
+// ceil(log2(max / 240)) over the block's largest finite magnitude, clamped to
+// -32..31; 0 when there is no nonzero finite value.
+std::int8_t f143_scale(std::span<const float> values);
+
+// The code of `value` at `scale`: saturating, ties to even, NaN to 0x80, and
+// zero or an underflow of either sign to 0x00.
+std::uint8_t f143_from_f32(float value, std::int8_t scale);
+
+// The value of `bits` at `scale` (0x80 decodes to NaN).
+float f143_to_f32(std::uint8_t bits, std::int8_t scale);
+
+}  // namespace quarn_runtime::blocked_data

@@ -1,0 +1,42 @@
+// Error values of the runtime.
+//
+// Every operation that input can make fail returns `Result<T>`: the value, or
+// an `Error` carrying one fixed English message. `InternalError` is thrown only
+// for a broken invariant of a lowered program, a programming error of the
+// caller; its `what()` is the whole message.
+#pragma once
+
+#include <expected>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quarn_runtime {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string message_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning a failure: `return fail("message");`.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(std::in_place, std::move(message));
+}
+
+class InternalError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Throws `InternalError` with "internal error: entered unreachable code: " + what.
+[[noreturn]] void unreachable(const std::string& what);
+
+}  // namespace quarn_runtime
