@@ -17,3 +17,4 @@
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
 #include "quarn/runtime/profile_metadata.hpp"
+#include "quarn/runtime/static_template_region.hpp"
