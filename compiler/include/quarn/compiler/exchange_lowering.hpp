@@ -24,26 +24,26 @@ struct ExchangeCost {
 
 struct LoweredExchangeGroup {
   std::uint16_t source_tile = 0;
-  std::vector<std::uint16_t> destination_tiles;
+  std::vector<std::uint16_t> destination_tiles{};
   TensorId tensor{};
   std::uint32_t bytes = 0;
   ExchangeAddressing addressing = ExchangeAddressing::Relative;
   std::array<std::uint32_t, 9> sender{};
-  std::vector<std::array<std::uint32_t, 9>> receivers;
+  std::vector<std::array<std::uint32_t, 9>> receivers{};
   bool operator==(const LoweredExchangeGroup&) const = default;
 };
 
 struct LoweredExchangeEpoch {
-  std::vector<LoweredExchangeGroup> groups;
-  std::map<std::uint16_t, std::vector<std::uint32_t>> tile_rows;
-  ExchangeCost cost;
+  std::vector<LoweredExchangeGroup> groups{};
+  std::map<std::uint16_t, std::vector<std::uint32_t>> tile_rows{};
+  ExchangeCost cost{};
   bool operator==(const LoweredExchangeEpoch&) const = default;
 };
 
 struct LoweredExchangePhase {
   std::uint64_t phase = 0;
-  std::vector<LoweredExchangeEpoch> epochs;
-  ExchangeCost cost;
+  std::vector<LoweredExchangeEpoch> epochs{};
+  ExchangeCost cost{};
   bool operator==(const LoweredExchangePhase&) const = default;
 };
 

@@ -32,12 +32,12 @@ struct LoweredComputeCommand {
   OpId op{};
   std::uint64_t phase = 0;
   TensorId output{};
-  std::vector<TensorId> inputs;
+  std::vector<TensorId> inputs{};
   std::uint32_t output_address = 0;
-  std::vector<std::uint32_t> input_addresses;
-  std::vector<std::uint32_t> arguments;
-  SpecializationKey specialization;
-  std::map<std::string, std::string> metadata;
+  std::vector<std::uint32_t> input_addresses{};
+  std::vector<std::uint32_t> arguments{};
+  SpecializationKey specialization{};
+  std::map<std::string, std::string> metadata{};
   bool operator==(const LoweredComputeCommand&) const = default;
 };
 
@@ -45,7 +45,7 @@ namespace lowered_tile_step {
 struct Exchange {
   std::uint64_t phase = 0;
   std::uint64_t epoch = 0;
-  ExchangeRow row;
+  ExchangeRow row{};
   // Rows compare by their words; two null rows, or a null and an empty row,
   // are equal.
   friend bool operator==(const Exchange& left, const Exchange& right) {
@@ -57,7 +57,7 @@ struct Exchange {
   }
 };
 struct Compute {
-  LoweredComputeCommand command;
+  LoweredComputeCommand command{};
   bool operator==(const Compute&) const = default;
 };
 struct IdleCompute {
@@ -71,7 +71,7 @@ struct LoweredTileStep {
   using Exchange = lowered_tile_step::Exchange;
   using Compute = lowered_tile_step::Compute;
   using IdleCompute = lowered_tile_step::IdleCompute;
-  std::variant<Exchange, Compute, IdleCompute> value;
+  std::variant<Exchange, Compute, IdleCompute> value{};
 
   LoweredTileStep() = default;
   LoweredTileStep(Exchange alternative) : value(std::move(alternative)) {}
@@ -82,7 +82,7 @@ struct LoweredTileStep {
 
 struct LoweredTileProgram {
   std::uint16_t tile = 0;
-  std::vector<LoweredTileStep> steps;
+  std::vector<LoweredTileStep> steps{};
   bool operator==(const LoweredTileProgram&) const = default;
 };
 

@@ -22,7 +22,7 @@ std::string to_string(Sharding sharding);
 
 struct Layout {
   TensorId tensor{};
-  std::vector<std::uint16_t> tiles;
+  std::vector<std::uint16_t> tiles{};
   Sharding sharding = Sharding::Replicated;
   std::uint32_t alignment = 0;
   bool operator==(const Layout&) const = default;
@@ -39,10 +39,10 @@ struct Transfer {
 
 // Identifies a kernel variant.
 struct SpecializationKey {
-  std::string operation;
-  std::vector<std::uint64_t> shape;
+  std::string operation{};
+  std::vector<std::uint64_t> shape{};
   std::uint8_t worker_count = 0;
-  std::string role;
+  std::string role{};
   std::uint32_t alignment = 0;
   bool operator==(const SpecializationKey&) const = default;
 };
@@ -51,21 +51,21 @@ struct SpecializationKey {
 struct KernelCommand {
   std::uint16_t tile = 0;
   TensorId output{};
-  std::vector<TensorId> inputs;
-  std::vector<std::uint32_t> arguments;
-  SpecializationKey specialization;
-  std::map<std::string, std::string> metadata;
+  std::vector<TensorId> inputs{};
+  std::vector<std::uint32_t> arguments{};
+  SpecializationKey specialization{};
+  std::map<std::string, std::string> metadata{};
   bool operator==(const KernelCommand&) const = default;
 };
 
 namespace phase_alternative {
 struct Exchange {
-  std::vector<Transfer> transfers;
+  std::vector<Transfer> transfers{};
   bool operator==(const Exchange&) const = default;
 };
 struct Compute {
   OpId op{};
-  std::vector<KernelCommand> commands;
+  std::vector<KernelCommand> commands{};
   bool operator==(const Compute&) const = default;
 };
 }  // namespace phase_alternative
@@ -74,7 +74,7 @@ struct Compute {
 struct Phase {
   using Exchange = phase_alternative::Exchange;
   using Compute = phase_alternative::Compute;
-  std::variant<Exchange, Compute> value;
+  std::variant<Exchange, Compute> value{};
 
   Phase() = default;
   Phase(Exchange alternative) : value(std::move(alternative)) {}
@@ -96,7 +96,7 @@ struct ExchangeStaging {
 struct AllocationKind {
   using Home = allocation_kind::Home;
   using ExchangeStaging = allocation_kind::ExchangeStaging;
-  std::variant<Home, ExchangeStaging> value;
+  std::variant<Home, ExchangeStaging> value{};
 
   AllocationKind() = default;
   AllocationKind(Home alternative) : value(alternative) {}
@@ -113,16 +113,16 @@ struct Allocation {
   std::uint32_t size = 0;
   std::uint64_t live_from = 0;
   std::uint64_t live_until = 0;
-  AllocationKind kind;
+  AllocationKind kind{};
   bool operator==(const Allocation&) const = default;
 };
 
 struct Schedule {
-  std::vector<Layout> layouts;
-  std::vector<Phase> phases;
-  std::vector<Allocation> allocations;
+  std::vector<Layout> layouts{};
+  std::vector<Phase> phases{};
+  std::vector<Allocation> allocations{};
   std::uint16_t tile_count = 0;
-  std::map<std::uint16_t, std::uint32_t> peak_sram;
+  std::map<std::uint16_t, std::uint32_t> peak_sram{};
   bool operator==(const Schedule&) const = default;
 };
 

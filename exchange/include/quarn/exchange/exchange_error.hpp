@@ -27,7 +27,7 @@ struct ReceiverSet {
   bool operator==(const ReceiverSet&) const = default;
 };
 struct Schedule {
-  std::string_view reason;  // static text
+  std::string_view reason{};  // static text
   bool operator==(const Schedule&) const = default;
 };
 struct Address {
@@ -50,7 +50,7 @@ struct ExchangeError {
   using Schedule = exchange_error::Schedule;
   using Address = exchange_error::Address;
   using HostPacket = exchange_error::HostPacket;
-  std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, Address, HostPacket> value;
+  std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, Address, HostPacket> value{};
 
   ExchangeError() = default;
   ExchangeError(Tile alternative) : value(alternative) {}

@@ -18,7 +18,7 @@ inline constexpr std::uint16_t CARROW_TILE_COUNT = 1472;
 
 struct Topology {
   // Entry i is the physical number of logical tile i.
-  std::vector<std::uint16_t> logical_to_physical;
+  std::vector<std::uint16_t> logical_to_physical{};
 
   // The 1472-tile `carrow` device.
   static Topology carrow();

@@ -17,10 +17,10 @@ struct RegionSlice {
 };
 
 struct Binding {
-  std::string name;
-  std::string dtype;
-  std::vector<std::uint32_t> shape;
-  std::vector<RegionSlice> slices;
+  std::string name{};
+  std::string dtype{};
+  std::vector<std::uint32_t> shape{};
+  std::vector<RegionSlice> slices{};
   bool operator==(const Binding&) const = default;
 };
 

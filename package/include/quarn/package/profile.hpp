@@ -20,8 +20,8 @@ std::string to_string(ProfileStepKind kind);
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind);
 
 struct ProfileMetadata {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const ProfileMetadata&) const = default;
 };
 
@@ -31,15 +31,15 @@ struct ProfileStep {
   std::uint32_t local_index = 0;
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  std::string operation;
+  std::string operation{};
   ProfileStepKind kind = ProfileStepKind::Exchange;
-  std::string kernel;
-  std::vector<ProfileMetadata> metadata;
+  std::string kernel{};
+  std::vector<ProfileMetadata> metadata{};
   bool operator==(const ProfileStep&) const = default;
 };
 
 struct CycleSample {
-  ProfileStep step;
+  ProfileStep step{};
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
   bool operator==(const CycleSample&) const = default;
@@ -47,13 +47,13 @@ struct CycleSample {
 
 struct TileProfile {
   std::uint32_t physical_tile = 0;
-  std::vector<CycleSample> samples;
+  std::vector<CycleSample> samples{};
   bool operator==(const TileProfile&) const = default;
 };
 
 struct ProfileReport {
   std::uint64_t clock_hz = 0;
-  std::vector<TileProfile> tiles;
+  std::vector<TileProfile> tiles{};
   bool operator==(const ProfileReport&) const = default;
 };
 

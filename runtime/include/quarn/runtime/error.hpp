@@ -20,7 +20,7 @@ class Error {
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
-  std::string message_;
+  std::string message_{};
 };
 
 template <typename T>

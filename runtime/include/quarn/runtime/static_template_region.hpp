@@ -10,8 +10,8 @@
 namespace quarn_runtime {
 
 struct StaticTemplateRegion {
-  std::string name;
-  std::vector<IndexRange> phase_instances;
+  std::string name{};
+  std::vector<IndexRange> phase_instances{};
   bool operator==(const StaticTemplateRegion&) const = default;
 };
 
