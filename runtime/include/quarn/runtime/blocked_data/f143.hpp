@@ -3,7 +3,10 @@
 // is its value at scale 0 times 2^s. 0x80 is the only NaN code; there is no
 // negative zero and no infinity; 0x7F / 0xFF are +240 / -240.
 //
-// All arithmetic is single precision with ties to even.
+// All arithmetic is single precision with ties to even. The encoder reads the
+// exponent and rounds the mantissa from the float's bits instead of taking a
+// logarithm per value; it gives exactly the codes of the logarithm-based rule
+// (floor(log2) for the exponent, ties-to-even mantissa rounding with carry).
 //
 // Scale -128: the factor 2^128 that encoding needs does not fit in single
 // precision. `f143_from_f32` applies it as two exact doublings (2^127 then 2),
@@ -14,6 +17,8 @@
 
 #include <cstdint>
 #include <span>
+
+#include "quarn/runtime/error.hpp"
 
 namespace quarn_runtime::blocked_data {
 
@@ -27,5 +32,16 @@ std::uint8_t f143_from_f32(float value, std::int8_t scale);
 
 // The value of `bits` at `scale` (0x80 decodes to NaN).
 float f143_to_f32(std::uint8_t bits, std::int8_t scale);
+
+// Encodes a block: chooses its scale with `f143_scale`, writes the code of
+// values[i] at that scale to codes[i] and returns the scale. The two spans
+// must have the same length, else the result is an error and `codes` is left
+// untouched. Element by element the same codes as `f143_from_f32`.
+Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<std::uint8_t> codes);
+
+// Decodes a block of codes at `scale` into `values` (same length, else an
+// error and `values` is left untouched). Element by element the same values as
+// `f143_to_f32`.
+Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale, std::span<float> values);
 
 }  // namespace quarn_runtime::blocked_data
