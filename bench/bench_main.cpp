@@ -1,0 +1,125 @@
+// The benchmark runner. Every benchmark is repeated (5 times by default) and
+// reported once, by its fastest repetition in CPU time: the machine the
+// figures are taken on is shared, and the minimum is the measurement least
+// disturbed by other work. After the run a summary prints every comparison
+// with its ratio and, where there is a goal, whether it is met.
+//
+// Default flags (given flags override them): --benchmark_repetitions=5
+// --benchmark_min_time=0.2.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+
+namespace {
+
+struct Measurement {
+  double real_ns = 0;
+  double cpu_ns = 0;
+};
+
+double nanoseconds_per(benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond:
+      return 1.0;
+    case benchmark::kMicrosecond:
+      return 1e3;
+    case benchmark::kMillisecond:
+      return 1e6;
+    case benchmark::kSecond:
+      return 1e9;
+  }
+  return 1.0;
+}
+
+// Shows one line per benchmark, its fastest repetition, and keeps the times.
+class FastestRepetitionReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    const Run* fastest = nullptr;
+    for (const Run& run : reports) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) {
+        ConsoleReporter::ReportRuns({run});
+        return;
+      }
+      if (fastest == nullptr || run.GetAdjustedCPUTime() < fastest->GetAdjustedCPUTime()) fastest = &run;
+    }
+    if (fastest == nullptr) return;
+    ConsoleReporter::ReportRuns({*fastest});
+    const double scale = nanoseconds_per(fastest->time_unit);
+    measurements_[fastest->run_name.str()] =
+        Measurement{fastest->GetAdjustedRealTime() * scale, fastest->GetAdjustedCPUTime() * scale};
+  }
+
+  const std::map<std::string, Measurement>& measurements() const { return measurements_; }
+
+ private:
+  std::map<std::string, Measurement> measurements_;
+};
+
+std::string human_time(double nanoseconds) {
+  char text[32];
+  if (nanoseconds >= 1e9) {
+    std::snprintf(text, sizeof text, "%.3f s", nanoseconds / 1e9);
+  } else if (nanoseconds >= 1e6) {
+    std::snprintf(text, sizeof text, "%.3f ms", nanoseconds / 1e6);
+  } else if (nanoseconds >= 1e3) {
+    std::snprintf(text, sizeof text, "%.3f us", nanoseconds / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ns", nanoseconds);
+  }
+  return text;
+}
+
+void print_summary(const std::map<std::string, Measurement>& measurements) {
+  std::printf("\nComparisons (CPU time of the fastest repetition of each side)\n");
+  std::printf("%-58s %14s %14s %10s  %s\n", "comparison", "subject", "baseline", "ratio", "goal");
+  for (const auto& comparison : quarn_bench::comparisons()) {
+    const auto subject = measurements.find(comparison.subject);
+    const auto reference = measurements.find(comparison.reference);
+    if (subject == measurements.end() || reference == measurements.end()) {
+      std::printf("%-58s %14s %14s %10s  %s\n", comparison.title.c_str(), "-", "-", "-", "not measured");
+      continue;
+    }
+    const bool speedup = comparison.direction == quarn_bench::Direction::Speedup;
+    const double ratio = speedup ? reference->second.cpu_ns / subject->second.cpu_ns
+                                 : subject->second.cpu_ns / reference->second.cpu_ns;
+    std::string goal = speedup ? "faster" : "the baseline's cost";
+    if (comparison.target) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %.1fx", speedup ? ">=" : "<=", *comparison.target);
+      const bool met = speedup ? ratio >= *comparison.target : ratio <= *comparison.target;
+      goal = std::string(text) + (met ? "  met" : "  MISSED");
+    }
+    std::printf("%-58s %14s %14s %9.2fx  %s\n", comparison.title.c_str(), human_time(subject->second.cpu_ns).c_str(),
+                human_time(reference->second.cpu_ns).c_str(), ratio, goal.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments;
+  arguments.push_back(argv[0]);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string min_time = "--benchmark_min_time=0.2";
+  arguments.push_back(repetitions.data());
+  arguments.push_back(min_time.data());
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  quarn_bench::register_f143_benchmarks();
+
+  FastestRepetitionReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter.measurements());
+  benchmark::Shutdown();
+  return 0;
+}
