@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
 
   quarn_bench::register_f143_benchmarks();
+  quarn_bench::register_templates_benchmarks();
 
   FastestRepetitionReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -48,5 +48,6 @@ const std::vector<Comparison>& comparisons();
 
 // Each family registers its benchmarks and comparisons.
 void register_f143_benchmarks();
+void register_templates_benchmarks();
 
 }  // namespace quarn_bench
