@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct RegionCase {
   Ranges additional;
   Ranges expected;
 };
+
+void PrintTo(const RegionCase& test, std::ostream* out) { *out << test.name; }
 
 class ExecutableRegions : public testing::TestWithParam<RegionCase> {};
 
@@ -102,6 +105,8 @@ struct BaseCase {
   std::optional<std::uint32_t> base;  // absent: the call fails with `message`
   std::string message;
 };
+
+void PrintTo(const BaseCase& test, std::ostream* out) { *out << test.name; }
 
 class ExecutableRegionBase : public testing::TestWithParam<BaseCase> {};
 
