@@ -327,6 +327,10 @@ RandomInput random_input(std::mt19937& random, int objects, int allocations, boo
   input.runtime_end = std::uniform_int_distribution<std::uint32_t>(0x50000, 0x60000)(random);
   input.allow_interleaved = random() % 2 == 0;
   std::uniform_int_distribution<std::uint32_t> size(0, largest_object);
+  // Starts ascend in half of the inputs; in the others they are shuffled and
+  // some repeat (the relocation of a shared start is the last placed one's).
+  const bool shuffled_starts = random() % 2 == 0;
+  std::uniform_int_distribution<std::uint32_t> shuffled_start(0, static_cast<std::uint32_t>(objects));
   std::vector<std::uint32_t> used;
   for (int index = 0; index < objects; ++index) {
     std::uint32_t object_size = size(random);
@@ -334,7 +338,7 @@ RandomInput random_input(std::mt19937& random, int objects, int allocations, boo
       while (std::find(used.begin(), used.end(), object_size) != used.end()) object_size = size(random);
       used.push_back(object_size);
     }
-    const std::uint32_t start = 0x1000u * static_cast<std::uint32_t>(index);
+    const std::uint32_t start = 0x1000u * (shuffled_starts ? shuffled_start(random) : static_cast<std::uint32_t>(index));
     input.objects.push_back({start, start + object_size});
   }
   return input;
@@ -365,8 +369,13 @@ void expect_same_as_scan(const RandomInput& input, std::uint16_t tile) {
     if (range.start < range.end) reserved.push_back(range);
   }
   std::sort(reserved.begin(), reserved.end());
+  // Objects that share a start share a relocation; check the distinct ones.
+  std::map<std::uint32_t, int> start_count;
+  for (const AddressRange& object : input.objects) ++start_count[object.start];
+  EXPECT_EQ(packed->relocations.size(), start_count.size());
   Ranges placed;
   for (const AddressRange& object : input.objects) {
+    if (start_count[object.start] > 1) continue;
     const std::uint32_t address = packed->relocations.at(object.start);
     placed.push_back({address, address + (object.end - object.start)});
     EXPECT_EQ(address % 8, 0u);
