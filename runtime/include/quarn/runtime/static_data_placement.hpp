@@ -16,7 +16,10 @@
 //   free gap it fills most tightly (best fit; the lowest gap among equal
 //   slack), at 8-byte aligned addresses. Objects of equal size are placed in
 //   their input order. Placed objects never overlap each other or a reserved
-//   range. The work grows as (objects + gaps) x log(gaps).
+//   range. An empty object takes the gap with the least usable room and shows
+//   in `ranges` as an empty range unless a neighbour absorbs it. Beyond
+//   sorting the reserved ranges, the work grows as (objects + gaps) x
+//   log(gaps): no object scans all gaps.
 //
 // Reserved ranges near the top of the 32-bit space: every alignment step is
 // computed in 64-bit arithmetic, so nothing wraps. A range that starts inside
