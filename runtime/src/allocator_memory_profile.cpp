@@ -1,0 +1,298 @@
+#include "quarn/runtime/allocator_memory_profile.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <variant>
+
+#include "quarn/exchange/topology.hpp"
+#include "quarn/runtime/address.hpp"
+
+namespace quarn_runtime {
+namespace {
+
+using quarn_compiler::Allocation;
+using quarn_compiler::KernelCommand;
+using quarn_compiler::Phase;
+using quarn_compiler::TensorId;
+using quarn_package::memory_profile::MemoryProfile;
+using quarn_package::memory_profile::MemoryRegion;
+using quarn_package::memory_profile::TileMemory;
+
+constexpr std::uint64_t U32_MAX = 0xFFFFFFFFu;
+
+// start + size, with a size beyond 32 bits read as 0xFFFFFFFF and the sum
+// saturating at 0xFFFFFFFF.
+std::uint32_t saturating_end(std::uint32_t start, std::uint64_t size) {
+  const std::uint64_t end = std::uint64_t{start} + std::min(size, U32_MAX);
+  return static_cast<std::uint32_t>(std::min(end, U32_MAX));
+}
+
+const std::string& command_label(const KernelCommand& command) {
+  const auto label = command.metadata.find("label");
+  return label != command.metadata.end() ? label->second : command.specialization.operation;
+}
+
+// One binding slice on a physical tile.
+struct BindingInterval {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  const std::string* name = nullptr;
+};
+
+// The binding slices of one physical tile sorted by (start, end), and the
+// running maximum of their ends along that order.
+struct TileIntervals {
+  std::vector<BindingInterval> intervals;
+  std::vector<std::uint32_t> prefix_ends;
+};
+
+std::vector<TileIntervals> binding_intervals(const ExecutableGraph& graph, std::size_t physical_tile_count) {
+  std::vector<TileIntervals> tiles(physical_tile_count);
+  for (const auto* bindings : {&graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
+    for (const quarn_package::Binding& binding : *bindings) {
+      for (const quarn_package::RegionSlice& slice : binding.slices) {
+        // A slice beyond the topology can overlap no reported allocation.
+        if (slice.tile >= physical_tile_count) continue;
+        tiles[slice.tile].intervals.push_back(
+            BindingInterval{slice.tile_address, saturating_end(slice.tile_address, slice.size), &binding.name});
+      }
+    }
+  }
+  for (TileIntervals& tile : tiles) {
+    std::sort(tile.intervals.begin(), tile.intervals.end(), [](const BindingInterval& left, const BindingInterval& right) {
+      return std::pair(left.start, left.end) < std::pair(right.start, right.end);
+    });
+    tile.prefix_ends.reserve(tile.intervals.size());
+    std::uint32_t running = 0;
+    for (const BindingInterval& interval : tile.intervals) {
+      running = std::max(running, interval.end);
+      tile.prefix_ends.push_back(running);
+    }
+  }
+  return tiles;
+}
+
+// The names of the bindings with a slice overlapping address..end, each once,
+// in byte order. Only slices that start before `end` are candidates (a prefix
+// of the sorted list); walking back from the last of them stops as soon as no
+// earlier slice can still reach `address`.
+std::vector<const std::string*> overlapping_binding_names(const TileIntervals& tile, std::uint32_t address,
+                                                          std::uint32_t end) {
+  std::vector<const std::string*> names;
+  const auto candidates = static_cast<std::size_t>(
+      std::partition_point(tile.intervals.begin(), tile.intervals.end(),
+                           [end](const BindingInterval& interval) { return interval.start < end; }) -
+      tile.intervals.begin());
+  for (std::size_t index = candidates; index-- > 0;) {
+    if (tile.prefix_ends[index] <= address) break;
+    if (tile.intervals[index].end > address) names.push_back(tile.intervals[index].name);
+  }
+  const auto by_text = [](const std::string* left, const std::string* right) { return *left < *right; };
+  const auto same_text = [](const std::string* left, const std::string* right) { return *left == *right; };
+  std::sort(names.begin(), names.end(), by_text);
+  names.erase(std::unique(names.begin(), names.end(), same_text), names.end());
+  return names;
+}
+
+template <typename Names, typename Text>
+std::string join_names(const Names& names, Text text) {
+  std::string joined;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (index > 0) joined += ", ";
+    joined += text(names[index]);
+  }
+  return joined;
+}
+
+// Naming rules 2 to 5, for an allocation no binding overlaps.
+// `producer_name(tile, tensor)` gives the output name of the tensor on the
+// tile, if any; `consumer(phase, tile, tensor)` gives the first command of
+// compute phase `phase` on the tile that reads the tensor, or null.
+template <typename ProducerName, typename Consumer>
+std::string unbound_region_name(const Allocation& allocation, ProducerName producer_name, Consumer consumer) {
+  if (std::optional<std::string> name = producer_name(allocation.tile, allocation.tensor)) return std::move(*name);
+  const std::string tensor = "tensor " + std::to_string(allocation.tensor.index);
+  if (const auto* staging = std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
+    // A staging buffer of the last representable phase has no next phase.
+    if (staging->phase != UINT64_MAX) {
+      if (const KernelCommand* command = consumer(staging->phase + 1, allocation.tile, allocation.tensor)) {
+        return "input to " + command_label(*command);
+      }
+    }
+    return tensor + " staging for phase " + std::to_string(staging->phase);
+  }
+  return tensor + " home";
+}
+
+// The command of compute phase `phase` of `phases` that reads `tensor` on
+// `tile` first, or null (also when the phase does not exist or is an
+// exchange phase).
+const KernelCommand* first_consumer_by_scan(const std::vector<Phase>& phases, std::uint64_t phase, std::uint16_t tile,
+                                            TensorId tensor) {
+  if (phase >= phases.size()) return nullptr;
+  const auto* compute = std::get_if<Phase::Compute>(&phases[phase].value);
+  if (compute == nullptr) return nullptr;
+  for (const KernelCommand& command : compute->commands) {
+    if (command.tile == tile && std::find(command.inputs.begin(), command.inputs.end(), tensor) != command.inputs.end()) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+// Key of the consumer index: (compute phase, tile, tensor read).
+struct ConsumerKey {
+  std::uint64_t phase = 0;
+  std::uint16_t tile = 0;
+  TensorId tensor{};
+  bool operator==(const ConsumerKey&) const = default;
+};
+
+struct ConsumerKeyHash {
+  std::size_t operator()(const ConsumerKey& key) const noexcept {
+    return std::hash<std::uint64_t>{}((key.tensor.index * 0x9E3779B97F4A7C15u) ^ (key.phase * 0xC2B2AE3D27D4EB4Fu) ^
+                                      std::uint64_t{key.tile});
+  }
+};
+
+}  // namespace
+
+std::string allocation_command_name(const KernelCommand& command) {
+  const auto& metadata = command.metadata;
+  if (command.specialization.operation.starts_with("gemm_")) {
+    const auto row = metadata.find("output_block_row");
+    const auto column = metadata.find("output_block_column");
+    if (row != metadata.end() && column != metadata.end()) {
+      return "GEMM accumulator block (" + row->second + ", " + column->second + ")";
+    }
+  }
+  return "output of " + command_label(command);
+}
+
+std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
+                                    const std::vector<std::string>& binding_names, const OutputNames& output_names) {
+  if (!binding_names.empty()) return join_names(binding_names, [](const std::string& name) { return name; });
+  return unbound_region_name(
+      allocation,
+      [&output_names](std::uint16_t tile, TensorId tensor) -> std::optional<std::string> {
+        const auto found = output_names.find({tile, tensor});
+        if (found == output_names.end()) return std::nullopt;
+        return found->second;
+      },
+      [&graph](std::uint64_t phase, std::uint16_t tile, TensorId tensor) {
+        return first_consumer_by_scan(graph.schedule.phases, phase, tile, tensor);
+      });
+}
+
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+  const quarn_exchange::Topology topology = quarn_exchange::Topology::carrow();
+  const quarn_compiler::Schedule& schedule = graph.schedule;
+  const std::size_t tile_count = schedule.tile_count;
+
+  // Every logical tile must exist on the topology; the first that does not
+  // fails the call before any work is done.
+  std::vector<std::uint16_t> physical_tiles;
+  physical_tiles.reserve(tile_count);
+  for (std::size_t tile = 0; tile < tile_count; ++tile) {
+    const auto physical = topology.physical(static_cast<std::uint16_t>(tile));
+    if (!physical) return fail(physical.error().message());
+    physical_tiles.push_back(*physical);
+  }
+
+  const std::vector<TileIntervals> intervals = binding_intervals(graph, topology.tile_count());
+
+  // Allocations grouped by tile once (a counting sort that keeps schedule
+  // order within a tile); tiles at or above tile_count are dropped.
+  const auto& allocations = schedule.allocations;
+  std::vector<std::size_t> tile_begin(tile_count + 1, 0);
+  for (const Allocation& allocation : allocations) {
+    if (allocation.tile < tile_count) ++tile_begin[std::size_t{allocation.tile} + 1];
+  }
+  for (std::size_t tile = 0; tile < tile_count; ++tile) tile_begin[tile + 1] += tile_begin[tile];
+  std::vector<std::size_t> by_tile(tile_begin[tile_count]);
+  {
+    std::vector<std::size_t> next(tile_begin.begin(), tile_begin.end() - 1);
+    for (std::size_t index = 0; index < allocations.size(); ++index) {
+      const std::uint16_t tile = allocations[index].tile;
+      if (tile < tile_count) by_tile[next[tile]++] = index;
+    }
+  }
+
+  // Producer index: (tile, tensor) to the first command writing it, in phase
+  // order. Consumer index: for the compute phases that follow a reported
+  // staging buffer's phase, (phase, tile, tensor) to the first command
+  // reading it.
+  const auto& phases = schedule.phases;
+  std::size_t command_count = 0;
+  for (const Phase& phase : phases) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value)) command_count += compute->commands.size();
+  }
+  std::unordered_map<std::pair<std::uint16_t, TensorId>, const KernelCommand*, OutputNameKeyHash> producers;
+  producers.reserve(command_count);
+  for (const Phase& phase : phases) {
+    const auto* compute = std::get_if<Phase::Compute>(&phase.value);
+    if (compute == nullptr) continue;
+    for (const KernelCommand& command : compute->commands) producers.emplace(std::pair(command.tile, command.output), &command);
+  }
+
+  std::vector<bool> consumed_phase(phases.size(), false);
+  for (const std::size_t index : by_tile) {
+    const auto* staging = std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocations[index].kind.value);
+    if (staging != nullptr && staging->phase < phases.size() && staging->phase + 1 < phases.size()) {
+      consumed_phase[staging->phase + 1] = true;
+    }
+  }
+  std::unordered_map<ConsumerKey, const KernelCommand*, ConsumerKeyHash> consumers;
+  for (std::size_t phase = 0; phase < phases.size(); ++phase) {
+    if (!consumed_phase[phase]) continue;
+    const auto* compute = std::get_if<Phase::Compute>(&phases[phase].value);
+    if (compute == nullptr) continue;
+    for (const KernelCommand& command : compute->commands) {
+      for (const TensorId input : command.inputs) consumers.emplace(ConsumerKey{phase, command.tile, input}, &command);
+    }
+  }
+
+  const auto producer_name = [&producers](std::uint16_t tile, TensorId tensor) -> std::optional<std::string> {
+    const auto found = producers.find({tile, tensor});
+    if (found == producers.end()) return std::nullopt;
+    return allocation_command_name(*found->second);
+  };
+  const auto consumer = [&consumers](std::uint64_t phase, std::uint16_t tile, TensorId tensor) -> const KernelCommand* {
+    const auto found = consumers.find(ConsumerKey{phase, tile, tensor});
+    return found == consumers.end() ? nullptr : found->second;
+  };
+
+  MemoryProfile profile{.memory_base = TILE_MEMORY_BASE, .memory_size = TILE_MEMORY_SIZE, .tiles = {}};
+  profile.tiles.reserve(tile_count);
+  for (std::size_t tile = 0; tile < tile_count; ++tile) {
+    const std::uint16_t physical = physical_tiles[tile];
+    std::vector<MemoryRegion> regions;
+    regions.reserve(tile_begin[tile + 1] - tile_begin[tile]);
+    for (std::size_t position = tile_begin[tile]; position < tile_begin[tile + 1]; ++position) {
+      const Allocation& allocation = allocations[by_tile[position]];
+      const std::uint32_t end = saturating_end(allocation.address, allocation.size);
+      const std::vector<const std::string*> names = overlapping_binding_names(intervals[physical], allocation.address, end);
+      const bool staging = std::holds_alternative<quarn_compiler::AllocationKind::ExchangeStaging>(allocation.kind.value);
+      regions.push_back(MemoryRegion{
+          .address = allocation.address,
+          .size = allocation.size,
+          .category = staging ? "exchange_staging" : "home",
+          .name = names.empty() ? unbound_region_name(allocation, producer_name, consumer)
+                                : join_names(names, [](const std::string* name) -> const std::string& { return *name; }),
+          .tensor = allocation.tensor.index,
+          .live_from = allocation.live_from,
+          .live_until = allocation.live_until,
+      });
+    }
+    std::stable_sort(regions.begin(), regions.end(), [](const MemoryRegion& left, const MemoryRegion& right) {
+      return std::tuple(left.address, left.live_from, left.live_until) <
+             std::tuple(right.address, right.live_from, right.live_until);
+    });
+    profile.tiles.push_back(TileMemory{
+        .logical_tile = static_cast<std::uint16_t>(tile), .physical_tile = physical, .regions = std::move(regions)});
+  }
+  return profile;
+}
+
+}  // namespace quarn_runtime
