@@ -1,16 +1,27 @@
 // The benchmark runner. Every benchmark is repeated (5 times by default) and
 // reported once, by its fastest repetition in CPU time: the machine the
 // figures are taken on is shared, and the minimum is the measurement least
-// disturbed by other work. After the run a summary prints every comparison
+// disturbed by other work. Repetitions of different benchmarks run
+// interleaved in random order, so that the two sides of a comparison meet
+// the same spells of load. After the run a summary prints every comparison
 // with its ratio and, where there is a goal, whether it is met.
 //
 // Default flags (given flags override them): --benchmark_repetitions=5
-// --benchmark_min_time=0.2.
+// --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true.
+// The few baselines that take seconds per iteration are repeated 3 times
+// whatever the flags say. Progress ("measured <name>") goes to stderr, the
+// figures to stdout.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -36,29 +47,63 @@ double nanoseconds_per(benchmark::TimeUnit unit) {
   return 1.0;
 }
 
-// Shows one line per benchmark, its fastest repetition, and keeps the times.
+// Keeps each benchmark's fastest repetition and its times; when the run ends,
+// shows one line per benchmark in registration order (with interleaved
+// repetitions benchmarks finish in random order).
 class FastestRepetitionReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  FastestRepetitionReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+  // The machine's description goes with the figures, to stdout.
+  bool ReportContext(const Context& context) override {
+    name_field_width_ = context.name_field_width;
+    printed_header_ = false;
+    prev_counters_.clear();
+    PrintBasicContext(&GetOutputStream(), context);
+    return true;
+  }
+
   void ReportRuns(const std::vector<Run>& reports) override {
     const Run* fastest = nullptr;
     for (const Run& run : reports) {
       if (run.run_type != Run::RT_Iteration) continue;
       if (run.error_occurred) {
-        ConsoleReporter::ReportRuns({run});
-        return;
+        fastest = &run;
+        break;
       }
       if (fastest == nullptr || run.GetAdjustedCPUTime() < fastest->GetAdjustedCPUTime()) fastest = &run;
     }
     if (fastest == nullptr) return;
-    ConsoleReporter::ReportRuns({*fastest});
+    GetErrorStream() << "measured " << fastest->run_name.str() << std::endl;
+    kept_.push_back(*fastest);
+    if (fastest->error_occurred) return;
     const double scale = nanoseconds_per(fastest->time_unit);
-    measurements_[fastest->run_name.str()] =
+    measurements_[registered_name(*fastest)] =
         Measurement{fastest->GetAdjustedRealTime() * scale, fastest->GetAdjustedCPUTime() * scale};
+  }
+
+  void Finalize() override {
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Run& left, const Run& right) {
+      return std::pair(left.family_index, left.per_family_instance_index) <
+             std::pair(right.family_index, right.per_family_instance_index);
+    });
+    for (const Run& run : kept_) ConsoleReporter::ReportRuns({run});
+    ConsoleReporter::Finalize();
   }
 
   const std::map<std::string, Measurement>& measurements() const { return measurements_; }
 
  private:
+  // The name the benchmark was registered with, without suffixes such as
+  // "/repeats:3".
+  static std::string registered_name(const Run& run) {
+    std::string name = run.run_name.function_name;
+    if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+    return name;
+  }
+
+  std::vector<Run> kept_;
   std::map<std::string, Measurement> measurements_;
 };
 
@@ -104,18 +149,29 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep freed memory in the process: the operations measured here build
+  // hundreds of megabytes of small objects per iteration, and whether an
+  // iteration gets fresh pages from the system (page faults) or reuses freed
+  // ones would otherwise depend on the benchmarks before it and dominate the
+  // figure. Every figure is taken with a warm allocator.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   std::vector<char*> arguments;
   arguments.push_back(argv[0]);
   std::string repetitions = "--benchmark_repetitions=5";
   std::string min_time = "--benchmark_min_time=0.2";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
   arguments.push_back(repetitions.data());
   arguments.push_back(min_time.data());
+  arguments.push_back(interleaving.data());
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
 
   quarn_bench::register_f143_benchmarks();
+  quarn_bench::register_placement_benchmarks();
   quarn_bench::register_templates_benchmarks();
 
   FastestRepetitionReporter reporter;

@@ -18,6 +18,10 @@ namespace quarn_bench {
 inline constexpr std::uint32_t DEFAULT_LAYERS = quarn_sample::SampleOptions{}.layers;
 inline constexpr std::uint32_t DOUBLED_LAYERS = 2 * DEFAULT_LAYERS;
 
+// Repetitions of the baselines that take seconds per iteration (the others
+// follow --benchmark_repetitions, 5 by default), to keep the run short.
+inline constexpr int SLOW_REPETITIONS = 3;
+
 // The 1472-tile sample with `layers` layers, otherwise default options. Built
 // on first use and kept for the rest of the run, so building it is never
 // part of a measurement.
@@ -48,6 +52,7 @@ const std::vector<Comparison>& comparisons();
 
 // Each family registers its benchmarks and comparisons.
 void register_f143_benchmarks();
+void register_placement_benchmarks();
 void register_templates_benchmarks();
 
 }  // namespace quarn_bench
