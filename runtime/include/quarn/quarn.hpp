@@ -18,6 +18,7 @@
 #include "quarn/runtime/exchange_profile.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
+#include "quarn/runtime/profile_index.hpp"
 #include "quarn/runtime/profile_layout.hpp"
 #include "quarn/runtime/profile_metadata.hpp"
 #include "quarn/runtime/profile_steps.hpp"
