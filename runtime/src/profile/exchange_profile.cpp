@@ -40,13 +40,15 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile, 
     }
   }
   const detail::ExchangeSide side{sends, receives, next_command(schedule, tile, phase)};
-  return detail::exchange_step(local_index, phase, epoch, active, side, false);
+  return detail::exchange_step(local_index, phase, epoch, active, side, false,
+                               detail::exchange_operation(phase, side.next));
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                          std::uint64_t phase, std::uint64_t epoch, bool active) {
   detail::schedule_phase(schedule, phase);
-  return detail::synchronization_step(local_index, phase, epoch, active, next_command(schedule, tile, phase));
+  const KernelCommand* next = next_command(schedule, tile, phase);
+  return detail::synchronization_step(local_index, phase, epoch, active, next, detail::exchange_operation(phase, next));
 }
 
 void compact_exchange_profile(ProfileStep& step) {

@@ -1,6 +1,8 @@
 #include "quarn/runtime/profile_index.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "profile/profile_walk.hpp"
@@ -179,9 +181,12 @@ struct ProfileIndex::Source {
                                     index.receives(exchange.phase, program.tile),
                                     index.next_command(exchange.phase, program.tile)};
     const std::uint64_t local_index = steps.size();
-    steps.push_back(detail::synchronization_step(local_index, exchange.phase, exchange.epoch, active, side.next));
+    std::string operation = detail::exchange_operation(exchange.phase, side.next);
+    steps.push_back(
+        detail::synchronization_step(local_index, exchange.phase, exchange.epoch, active, side.next, operation));
     boundaries[step_index].after_sync = true;
-    steps.push_back(detail::exchange_step(local_index + 1, exchange.phase, exchange.epoch, active, side, compact));
+    steps.push_back(detail::exchange_step(local_index + 1, exchange.phase, exchange.epoch, active, side, compact,
+                                          std::move(operation)));
     boundaries[step_index].after_step = true;
   }
 };

@@ -68,6 +68,17 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
     }
 
     case ProfileGranularity::Phase: {
+      // Room for every step: one per run of compute-side steps, two per
+      // exchange step.
+      std::uint64_t room = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (std::holds_alternative<Step::Exchange>(lowered[i].value)) {
+          room += 2;
+        } else if (i == 0 || lowered_step_phase(lowered[i]) != lowered_step_phase(lowered[i - 1])) {
+          ++room;
+        }
+      }
+      steps.reserve(room);
       std::uint64_t start = 0;
       while (start < count) {
         const std::uint64_t phase = checked_phase(start);

@@ -43,15 +43,6 @@ std::string transfer_text(const Transfer& transfer, std::string_view tile_key, s
   return text;
 }
 
-std::string exchange_operation(std::uint64_t phase, const KernelCommand* next) {
-  if (next == nullptr) return indexed_name("exchange phase ", phase);
-  const auto& key = next->specialization;
-  std::string operation;
-  operation.reserve(16 + key.operation.size() + key.role.size());
-  operation.append("exchange for ").append(key.operation).append(" (").append(key.role).push_back(')');
-  return operation;
-}
-
 std::string next_name(const std::string& name) {
   std::string prefixed;
   prefixed.reserve(5 + name.size());
@@ -69,6 +60,15 @@ ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase, std::uint6
 }
 
 }  // namespace
+
+std::string exchange_operation(std::uint64_t phase, const KernelCommand* next) {
+  if (next == nullptr) return indexed_name("exchange phase ", phase);
+  const auto& key = next->specialization;
+  std::string operation;
+  operation.reserve(16 + key.operation.size() + key.role.size());
+  operation.append("exchange for ").append(key.operation).append(" (").append(key.role).push_back(')');
+  return operation;
+}
 
 void append_decimal(std::string& out, std::uint64_t value) {
   char buffer[20];
@@ -162,9 +162,9 @@ ProfileStep phase_compute_step(std::uint64_t local_index, std::uint64_t phase, c
 }
 
 ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
-                          const ExchangeSide& side, bool compact) {
+                          const ExchangeSide& side, bool compact, std::string operation) {
   ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Exchange);
-  step.operation = exchange_operation(phase, side.next);
+  step.operation = std::move(operation);
   std::uint64_t send_bytes = 0;
   for (const Transfer* send : side.sends) send_bytes += send->bytes;
   std::uint64_t receive_bytes = 0;
@@ -200,9 +200,11 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
 }
 
 ProfileStep synchronization_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
-                                 const KernelCommand* next) {
+                                 const KernelCommand* next, std::string_view exchange_operation) {
   ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Synchronization);
-  step.operation = "sync before " + exchange_operation(phase, next);
+  step.operation.reserve(12 + exchange_operation.size());
+  step.operation.append("sync before ").append(exchange_operation);
+  step.metadata.reserve(next == nullptr ? 1 : 3 + next->metadata.size());
   step.metadata.push_back(profile_metadata("active", active));
   if (next != nullptr) {
     step.metadata.push_back(profile_metadata("next_kernel", next->specialization.operation));

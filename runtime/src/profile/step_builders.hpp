@@ -58,16 +58,23 @@ struct ExchangeSide {
   const quarn_compiler::KernelCommand* next = nullptr;
 };
 
-// The exchange step of one epoch, without its per-transfer entries when
-// `compact` (the same entries `compact_exchange_profile` keeps).
-quarn_package::ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
-                                         bool active, const ExchangeSide& side, bool compact);
+// The operation of an exchange step: "exchange for {kernel} ({role})" of the
+// next command, else "exchange phase {phase}".
+std::string exchange_operation(std::uint64_t phase, const quarn_compiler::KernelCommand* next);
 
-// The synchronisation step that opens that epoch. It depends only on the next
-// command, so it is built directly rather than by filtering an exchange step.
+// The exchange step of one epoch, named `operation` (the `exchange_operation`
+// of `side.next`), without its per-transfer entries when `compact` (the same
+// entries `compact_exchange_profile` keeps).
+quarn_package::ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                                         bool active, const ExchangeSide& side, bool compact, std::string operation);
+
+// The synchronisation step that opens that epoch, whose exchange step is named
+// `exchange_operation`. It depends only on the next command, so it is built
+// directly rather than by filtering an exchange step.
 quarn_package::ProfileStep synchronization_step(std::uint64_t local_index, std::uint64_t phase,
                                                 std::uint64_t epoch, bool active,
-                                                const quarn_compiler::KernelCommand* next);
+                                                const quarn_compiler::KernelCommand* next,
+                                                std::string_view exchange_operation);
 
 // The first command of `commands` on `tile`, else the first command, else null.
 const quarn_compiler::KernelCommand* next_command_in(const std::vector<quarn_compiler::KernelCommand>& commands,
