@@ -84,15 +84,14 @@ TEST(ComputeProfileStep, PairsInputsWithAddressesUpToTheShorterList) {
   command.arguments.clear();
   command.inputs = {TensorId{9}, TensorId{10}, TensorId{12}};
   command.input_addresses = {0x50000};
-  EXPECT_EQ(entries(compute_profile_step(0, command)),
-            (Entries{{"role", "inner-block-3"},
-                     {"shape", "64x64x64"},
-                     {"worker_count", "6"},
-                     {"alignment", "32"},
-                     {"output_tensor", "11"},
-                     {"output_address", "0x80000"},
-                     {"input_0_tensor", "9"},
-                     {"input_0_address", "0x50000"}}));
+  EXPECT_EQ(entries(compute_profile_step(0, command)), (Entries{{"role", "inner-block-3"},
+                                                                {"shape", "64x64x64"},
+                                                                {"worker_count", "6"},
+                                                                {"alignment", "32"},
+                                                                {"output_tensor", "11"},
+                                                                {"output_address", "0x80000"},
+                                                                {"input_0_tensor", "9"},
+                                                                {"input_0_address", "0x50000"}}));
 
   command.inputs = {TensorId{9}};
   command.input_addresses = {0x50000, 0x54000};
@@ -163,7 +162,9 @@ class GeluPhase : public ::testing::Test {
         compute_phase(6, {}),
     };
   }
-  std::vector<KernelCommand>& commands() { return std::get<Phase::Compute>(schedule.phases[1].value).commands; }
+  std::vector<KernelCommand>& commands() {
+    return std::get<Phase::Compute>(schedule.phases[1].value).commands;
+  }
 };
 
 TEST_F(GeluPhase, SummarisesTheTilesFirstCommandAndCountsTheRest) {
@@ -229,7 +230,9 @@ TEST_F(GeluPhase, IdleKeepsOnlyMetadataEveryCommandShares) {
       {"only the first has layer", {{"layer", "3"}}, {}, {}},
       {"only the second has layer", {}, {{"layer", "3"}}, {}},
       {"different layers", {{"layer", "3"}}, {{"layer", "4"}}, {}},
-      {"equal labels are never common", {{"label", "x"}, {"layer", "3"}}, {{"label", "x"}, {"layer", "3"}},
+      {"equal labels are never common",
+       {{"label", "x"}, {"layer", "3"}},
+       {{"label", "x"}, {"layer", "3"}},
        {{"layer", "3"}}},
       {"several common, in name order",
        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
@@ -245,7 +248,8 @@ TEST_F(GeluPhase, IdleKeepsOnlyMetadataEveryCommandShares) {
 }
 
 TEST_F(GeluPhase, IdleCommonMetadataCountsCommandsOfEveryTile) {
-  commands().push_back(command(12, key("gelu_c16_to_a8", "activation", {64, 64}), {{"layer", "3"}, {"x", "1"}}));
+  commands().push_back(
+      command(12, key("gelu_c16_to_a8", "activation", {64, 64}), {{"layer", "3"}, {"x", "1"}}));
   EXPECT_EQ(entries(idle_compute_profile_step(schedule, 0, OpId{5}, 1)).back(),
             (std::pair<std::string, std::string>{"layer", "3"}));
   commands().push_back(command(13, key("k", "r"), {}));
@@ -276,8 +280,9 @@ TEST_F(GeluPhase, IdleForAPhaseWithoutCommandsNamesTheOp) {
 }
 
 TEST_F(GeluPhase, SummaryOfAnExchangePhaseIsAnInternalError) {
-  EXPECT_THAT([&] { phase_compute_profile_step(schedule, 7, 0, 0); },
-              ThrowsMessage<InternalError>("internal error: entered unreachable code: expected a compute phase"));
+  EXPECT_THAT(
+      [&] { phase_compute_profile_step(schedule, 7, 0, 0); },
+      ThrowsMessage<InternalError>("internal error: entered unreachable code: expected a compute phase"));
 }
 
 TEST_F(GeluPhase, PhaseOutsideTheScheduleIsAnInternalError) {

@@ -39,7 +39,8 @@ ProfileStep literal_synchronization(const Schedule& schedule, std::uint16_t tile
   step.operation = "sync before " + step.operation;
   std::erase_if(step.metadata, [](const quarn_package::ProfileMetadata& entry) {
     const std::string_view name = entry.name;
-    return !(name == "active" || name == "next_kernel" || name == "next_role" || name.starts_with("next_layer"));
+    return !(name == "active" || name == "next_kernel" || name == "next_role" ||
+             name.starts_with("next_layer"));
   });
   return step;
 }
@@ -59,7 +60,8 @@ TEST(AppendExchangeProfile, AppendsSynchronisationThenCompactExchange) {
   EXPECT_EQ(sync.local_index, 0u);
   EXPECT_EQ(sync.phase, 0u);
   EXPECT_EQ(sync.epoch, 0u);
-  EXPECT_EQ(entries(sync), (Entries{{"active", "false"}, {"next_kernel", "add_u32"}, {"next_role", "elementwise"}}));
+  EXPECT_EQ(entries(sync),
+            (Entries{{"active", "false"}, {"next_kernel", "add_u32"}, {"next_role", "elementwise"}}));
 
   const ProfileStep& exchange = steps[1];
   EXPECT_EQ(exchange.kind, ProfileStepKind::Exchange);
@@ -128,7 +130,8 @@ TEST(AppendExchangeProfile, NonExchangeStepIsAnInternalError) {
     std::vector<ProfileStep> steps;
     std::vector<ProfileBoundary> boundaries(2);
     EXPECT_THAT([&] { append_exchange_profile(schedule, program, steps, boundaries, index, true); },
-                ThrowsMessage<InternalError>("internal error: entered unreachable code: expected a lowered exchange step"));
+                ThrowsMessage<InternalError>(
+                    "internal error: entered unreachable code: expected a lowered exchange step"));
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(boundaries, std::vector<ProfileBoundary>(2));
   }
@@ -208,8 +211,10 @@ TEST_F(TransferPhase, ReportsSendsBeforeReceivesAndTheTilesNextCommand) {
 
   const ProfileStep sync = synchronization_profile_step(schedule, 3, 6, 0, 1, true);
   EXPECT_EQ(sync.operation, "sync before exchange for gelu (activation)");
-  EXPECT_EQ(entries(sync),
-            (Entries{{"active", "true"}, {"next_kernel", "gelu"}, {"next_role", "activation"}, {"next_layer", "3"}}));
+  EXPECT_EQ(
+      entries(sync),
+      (Entries{
+          {"active", "true"}, {"next_kernel", "gelu"}, {"next_role", "activation"}, {"next_layer", "3"}}));
 }
 
 TEST_F(TransferPhase, NumbersTransfersPerDirectionAndSumsBytesIn64Bits) {
@@ -237,7 +242,8 @@ TEST_F(TransferPhase, FallsBackToThePhasesFirstCommandAndWritesEmptyRoles) {
   const Entries got = entries(step);
   EXPECT_EQ(Entries(got.begin() + 5, got.end()),
             (Entries{{"next_kernel", "first_kernel"}, {"next_role", ""}}));
-  EXPECT_EQ(synchronization_profile_step(schedule, 6, 0, 0, 0, true).operation, "sync before exchange for first_kernel ()");
+  EXPECT_EQ(synchronization_profile_step(schedule, 6, 0, 0, 0, true).operation,
+            "sync before exchange for first_kernel ()");
 }
 
 TEST_F(TransferPhase, NoNextCommandNamesTheExchangePhase) {
@@ -278,33 +284,31 @@ TEST_F(TransferPhase, ComputePhaseIndexGivesAnExchangeWithoutTransfers) {
   schedule.phases.push_back(compute_phase(9, {command(0, key("after", "r"))}));
   const ProfileStep step = exchange_profile_step(schedule, 3, 0, 1, 0, true);
   EXPECT_EQ(step.operation, "exchange for after (r)");
-  EXPECT_EQ(entries(step),
-            (Entries{{"active", "true"},
-                     {"send_count", "0"},
-                     {"receive_count", "0"},
-                     {"send_bytes", "0"},
-                     {"receive_bytes", "0"},
-                     {"next_kernel", "after"},
-                     {"next_role", "r"}}));
+  EXPECT_EQ(entries(step), (Entries{{"active", "true"},
+                                    {"send_count", "0"},
+                                    {"receive_count", "0"},
+                                    {"send_bytes", "0"},
+                                    {"receive_bytes", "0"},
+                                    {"next_kernel", "after"},
+                                    {"next_role", "r"}}));
 }
 
 TEST_F(TransferPhase, SynchronisationKeepsKernelRoleAndLayerEntriesOnly) {
   auto& next = std::get<Phase::Compute>(schedule.phases[1].value).commands[1];
-  next.metadata = {{"kernel", "shadow"}, {"label", "x"},      {"lay", "1"},        {"layer", "3"},
-                   {"layer_norm", "yes"}, {"layers", "2"},    {"role", "r2"},      {"next_layer", "n"},
-                   {"zeta", "z"}};
+  next.metadata = {{"kernel", "shadow"}, {"label", "x"},        {"lay", "1"},
+                   {"layer", "3"},       {"layer_norm", "yes"}, {"layers", "2"},
+                   {"role", "r2"},       {"next_layer", "n"},   {"zeta", "z"}};
   const Entries exchange = entries(exchange_profile_step(schedule, 3, 0, 0, 0, true));
-  EXPECT_EQ(Entries(exchange.begin() + 7, exchange.end()),
-            (Entries{{"next_kernel", "gelu"},
-                     {"next_role", "activation"},
-                     {"next_kernel", "shadow"},
-                     {"next_lay", "1"},
-                     {"next_layer", "3"},
-                     {"next_layer_norm", "yes"},
-                     {"next_layers", "2"},
-                     {"next_next_layer", "n"},
-                     {"next_role", "r2"},
-                     {"next_zeta", "z"}}));
+  EXPECT_EQ(Entries(exchange.begin() + 7, exchange.end()), (Entries{{"next_kernel", "gelu"},
+                                                                    {"next_role", "activation"},
+                                                                    {"next_kernel", "shadow"},
+                                                                    {"next_lay", "1"},
+                                                                    {"next_layer", "3"},
+                                                                    {"next_layer_norm", "yes"},
+                                                                    {"next_layers", "2"},
+                                                                    {"next_next_layer", "n"},
+                                                                    {"next_role", "r2"},
+                                                                    {"next_zeta", "z"}}));
   EXPECT_EQ(entries(synchronization_profile_step(schedule, 3, 0, 0, 0, true)),
             (Entries{{"active", "true"},
                      {"next_kernel", "gelu"},
@@ -339,16 +343,25 @@ TEST_F(TransferPhase, PhaseOutsideTheScheduleIsAnInternalError) {
 }
 
 TEST(CompactExchangeProfile, KeepsTheSummaryAndNextEntriesInOrder) {
-  ProfileStep step{.local_index = 3, .phase = 4, .epoch = 1, .operation = "op", .kind = ProfileStepKind::Exchange,
-                   .kernel = "", .metadata = {}};
-  for (const char* name : {"send_0", "active", "next_", "receive_count", "label", "send_count", "receive_7",
-                           "send_bytes", "actives", "next_layer", "Next_kernel", "receive_bytes", "send_counts"}) {
+  ProfileStep step{.local_index = 3,
+                   .phase = 4,
+                   .epoch = 1,
+                   .operation = "op",
+                   .kind = ProfileStepKind::Exchange,
+                   .kernel = "",
+                   .metadata = {}};
+  for (const char* name :
+       {"send_0", "active", "next_", "receive_count", "label", "send_count", "receive_7", "send_bytes",
+        "actives", "next_layer", "Next_kernel", "receive_bytes", "send_counts"}) {
     step.metadata.push_back({name, std::string("v_") + name});
   }
   ProfileStep expected = step;
-  expected.metadata = {{"active", "v_active"},         {"next_", "v_next_"},
-                       {"receive_count", "v_receive_count"}, {"send_count", "v_send_count"},
-                       {"send_bytes", "v_send_bytes"},       {"next_layer", "v_next_layer"},
+  expected.metadata = {{"active", "v_active"},
+                       {"next_", "v_next_"},
+                       {"receive_count", "v_receive_count"},
+                       {"send_count", "v_send_count"},
+                       {"send_bytes", "v_send_bytes"},
+                       {"next_layer", "v_next_layer"},
                        {"receive_bytes", "v_receive_bytes"}};
   compact_exchange_profile(step);
   EXPECT_EQ(step, expected);

@@ -75,8 +75,10 @@ inline Phase exchange_phase(std::vector<Transfer> transfers = {}) {
   return Phase::Exchange{.transfers = std::move(transfers)};
 }
 
-inline Transfer transfer(std::uint16_t source, std::uint16_t destination, std::uint64_t tensor, std::uint32_t bytes) {
-  return Transfer{.source_tile = source, .destination_tile = destination, .tensor = TensorId{tensor}, .bytes = bytes};
+inline Transfer transfer(std::uint16_t source, std::uint16_t destination, std::uint64_t tensor,
+                         std::uint32_t bytes) {
+  return Transfer{
+      .source_tile = source, .destination_tile = destination, .tensor = TensorId{tensor}, .bytes = bytes};
 }
 
 inline ExchangeRow row(std::vector<std::uint32_t> words) {
@@ -85,7 +87,8 @@ inline ExchangeRow row(std::vector<std::uint32_t> words) {
 inline ExchangeRow idle_row() { return row({quarn_exchange::sans(0)}); }
 inline ExchangeRow active_row() { return row({quarn_exchange::sans(1)}); }
 
-inline LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch, ExchangeRow words = active_row()) {
+inline LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch,
+                                     ExchangeRow words = active_row()) {
   return LoweredTileStep::Exchange{.phase = phase, .epoch = epoch, .row = std::move(words)};
 }
 
@@ -111,7 +114,8 @@ inline LoweredTileStep idle_step(std::uint64_t op, std::uint64_t phase) {
 // `after_sync` first) marks the end of step k: a synchronisation for an
 // `after_sync` flag, the lowered step's own kind of step for an `after_step`
 // flag, with the lowered step's phase.
-inline void expect_profile_invariants(const LoweredTileProgram& program, const quarn_runtime::ProfileSteps& profile) {
+inline void expect_profile_invariants(const LoweredTileProgram& program,
+                                      const quarn_runtime::ProfileSteps& profile) {
   ASSERT_EQ(profile.boundaries.size(), program.steps.size());
   for (std::size_t k = 0; k < profile.steps.size(); ++k) EXPECT_EQ(profile.steps[k].local_index, k);
   std::size_t k = 0;
@@ -131,7 +135,8 @@ inline void expect_profile_invariants(const LoweredTileProgram& program, const q
       if (exchange) {
         EXPECT_EQ(profile.steps[k].kind, ProfileStepKind::Exchange) << "step " << k;
       } else {
-        EXPECT_TRUE(profile.steps[k].kind == ProfileStepKind::Compute || profile.steps[k].kind == ProfileStepKind::Idle)
+        EXPECT_TRUE(profile.steps[k].kind == ProfileStepKind::Compute ||
+                    profile.steps[k].kind == ProfileStepKind::Idle)
             << "step " << k;
       }
       EXPECT_EQ(profile.steps[k].phase, phase) << "step " << k;

@@ -15,9 +15,9 @@ namespace {
 
 using namespace profile_fixtures;
 using quarn_runtime::InternalError;
+using quarn_runtime::profile_steps;
 using quarn_runtime::ProfileGranularity;
 using quarn_runtime::ProfileIndex;
-using quarn_runtime::profile_steps;
 using quarn_runtime::ProfileSteps;
 using ::testing::ThrowsMessage;
 
@@ -36,7 +36,8 @@ Outcome outcome(Profile profile) {
   }
 }
 
-void expect_same_profiles(const Schedule& schedule, const ProfileIndex& index, const LoweredTileProgram& program) {
+void expect_same_profiles(const Schedule& schedule, const ProfileIndex& index,
+                          const LoweredTileProgram& program) {
   for (const ProfileGranularity granularity : kAllGranularities) {
     const Outcome plain = outcome([&] { return profile_steps(schedule, program, granularity); });
     const Outcome indexed = outcome([&] { return profile_steps(index, program, granularity); });
@@ -46,8 +47,10 @@ void expect_same_profiles(const Schedule& schedule, const ProfileIndex& index, c
     } else {
       const auto& expected = std::get<ProfileSteps>(plain);
       const auto& got = std::get<ProfileSteps>(indexed);
-      EXPECT_EQ(got.boundaries, expected.boundaries) << "tile " << program.tile << " at " << to_string(granularity);
-      ASSERT_EQ(got.steps.size(), expected.steps.size()) << "tile " << program.tile << " at " << to_string(granularity);
+      EXPECT_EQ(got.boundaries, expected.boundaries)
+          << "tile " << program.tile << " at " << to_string(granularity);
+      ASSERT_EQ(got.steps.size(), expected.steps.size())
+          << "tile " << program.tile << " at " << to_string(granularity);
       for (std::size_t k = 0; k < got.steps.size(); ++k) {
         ASSERT_EQ(got.steps[k], expected.steps[k])
             << "tile " << program.tile << " at " << to_string(granularity) << ", step " << k << " ("
@@ -70,7 +73,9 @@ struct RandomGraph {
 
   explicit RandomGraph(unsigned seed, std::uint16_t tiles = 12, std::size_t phase_count = 24) {
     std::mt19937 random(seed);
-    const auto pick = [&](std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random); };
+    const auto pick = [&](std::uint64_t bound) {
+      return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random);
+    };
     // Commands and transfers may name a few tiles beyond the tile count.
     const auto some_tile = [&] { return static_cast<std::uint16_t>(pick(tiles + 3u)); };
     schedule.tile_count = tiles;
@@ -83,7 +88,8 @@ struct RandomGraph {
         for (std::uint64_t t = 0; t < count; ++t) {
           const std::uint16_t source = some_tile();
           const std::uint16_t destination = pick(10) == 0 ? source : some_tile();
-          transfers.push_back(transfer(source, destination, pick(500), static_cast<std::uint32_t>(pick(1u << 20))));
+          transfers.push_back(
+              transfer(source, destination, pick(500), static_cast<std::uint32_t>(pick(1u << 20))));
         }
         schedule.phases.push_back(exchange_phase(std::move(transfers)));
       } else {
@@ -97,8 +103,8 @@ struct RandomGraph {
           if (pick(3) == 0) metadata["output_block_row"] = std::to_string(pick(2));
           if (pick(3) != 0) metadata["layer_norm"] = "shared";
           commands.push_back(command(some_tile(),
-                                     key(kernels[pick(4)], roles[pick(3)], {pick(4) + 1, 64}, static_cast<std::uint8_t>(pick(7)),
-                                         32),
+                                     key(kernels[pick(4)], roles[pick(3)], {pick(4) + 1, 64},
+                                         static_cast<std::uint8_t>(pick(7)), 32),
                                      std::move(metadata)));
           commands.back().inputs = {TensorId{pick(100)}, TensorId{pick(100)}};
           commands.back().arguments = {static_cast<std::uint32_t>(pick(64))};
@@ -110,7 +116,9 @@ struct RandomGraph {
   }
 
   LoweredTileProgram lower(std::uint16_t tile, std::mt19937& random) const {
-    const auto pick = [&](std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random); };
+    const auto pick = [&](std::uint64_t bound) {
+      return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random);
+    };
     LoweredTileProgram program{.tile = tile, .steps = {}};
     for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
       if (pick(8) == 0) continue;  // the tile takes no part in this phase
@@ -162,7 +170,7 @@ TEST(ProfileIndex, GivesTheIndexFreeInternalErrors) {
       {exchange_step(exchange, 0), compute_step(exchange, some)},  // mixed step kinds
       {idle_step(1, exchange)},                                    // compute run on an exchange phase
       {compute_step(exchange, some)},
-      {idle_step(1, outside)},                                     // phases outside the schedule
+      {idle_step(1, outside)},  // phases outside the schedule
       {exchange_step(outside, 0)},
       {compute_step(outside, some)},
       {compute_step(compute, some), exchange_step(UINT64_MAX, 0)},
@@ -171,7 +179,8 @@ TEST(ProfileIndex, GivesTheIndexFreeInternalErrors) {
     for (const std::uint16_t tile : {0, 3, 14}) {
       const LoweredTileProgram program{.tile = tile, .steps = steps};
       expect_same_profiles(graph.schedule, index, program);
-      EXPECT_THAT([&] { profile_steps(index, program, ProfileGranularity::Phase); }, ThrowsMessage<InternalError>(::testing::_));
+      EXPECT_THAT([&] { profile_steps(index, program, ProfileGranularity::Phase); },
+                  ThrowsMessage<InternalError>(::testing::_));
     }
   }
   EXPECT_THAT([&] { profile_steps(index, LoweredTileProgram{}, static_cast<ProfileGranularity>(9)); },
@@ -257,7 +266,8 @@ TEST(ProfileIndex, IndexesTilesBeyondTheTileCount) {
   Schedule schedule;
   schedule.tile_count = 2;
   schedule.phases = {
-      exchange_phase({transfer(0, 65535, 1, 8), transfer(300, 2, 2, 4), transfer(2, 300, 3, 2), transfer(300, 1, 4, 1)}),
+      exchange_phase(
+          {transfer(0, 65535, 1, 8), transfer(300, 2, 2, 4), transfer(2, 300, 3, 2), transfer(300, 1, 4, 1)}),
       compute_phase(3, {command(300, key("k", "r")), command(2, key("j", "")), command(300, key("k", "r")),
                         command(1, key("i", ""))}),
   };

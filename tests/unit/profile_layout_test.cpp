@@ -75,7 +75,8 @@ TEST(ProfileLayoutDecode, PairSamplesNeedEightBytesPerStep) {
   const auto report = layout.decode(words({11, 23, 47, 60}), kClock);
   ASSERT_TRUE(report.has_value()) << report.error().message();
   ASSERT_EQ(report->tiles.size(), 1u);
-  EXPECT_EQ(cycles(report->tiles[0]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 23}, {47, 60}}));
+  EXPECT_EQ(cycles(report->tiles[0]),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 23}, {47, 60}}));
   EXPECT_EQ(report->tiles[0].samples[1].step.operation, "step-1");
 
   const auto short_result = layout.decode(words({11, 23, 47}), kClock);
@@ -84,11 +85,12 @@ TEST(ProfileLayoutDecode, PairSamplesNeedEightBytesPerStep) {
 }
 
 TEST(ProfileLayoutDecode, ReadsLittleEndianWords) {
-  const std::vector<std::uint8_t> output{0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80};
+  const std::vector<std::uint8_t> output{0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80};
   const auto report = one_tile(true).decode(output, 0);
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(cycles(report->tiles[0]),
-            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x04030201u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0x80000000u}}));
+  EXPECT_EQ(cycles(report->tiles[0]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                          {0x04030201u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0x80000000u}}));
   EXPECT_EQ(report->clock_hz, 0u);
 }
 
@@ -128,13 +130,14 @@ TEST(ProfileLayoutDecode, TileWithoutSteps) {
     bool fits;
   };
   const Case cases[] = {
-      {true, 0, 4, true},   {true, 0, 3, false}, {true, 4, 8, true},  {true, 5, 8, false},
-      {false, 0, 0, true},  {false, 8, 8, true}, {false, 9, 8, false}, {false, UINT64_MAX, 8, false},
+      {true, 0, 4, true},  {true, 0, 3, false}, {true, 4, 8, true},   {true, 5, 8, false},
+      {false, 0, 0, true}, {false, 8, 8, true}, {false, 9, 8, false}, {false, UINT64_MAX, 8, false},
   };
   for (const Case& c : cases) {
-    const auto report = one_tile(c.boundary_samples, 0, c.file_offset).decode(std::vector<std::uint8_t>(c.length), kClock);
-    EXPECT_EQ(report.has_value(), c.fits) << "boundary " << c.boundary_samples << " offset " << c.file_offset
-                                          << " length " << c.length;
+    const auto report =
+        one_tile(c.boundary_samples, 0, c.file_offset).decode(std::vector<std::uint8_t>(c.length), kClock);
+    EXPECT_EQ(report.has_value(), c.fits)
+        << "boundary " << c.boundary_samples << " offset " << c.file_offset << " length " << c.length;
     if (report) {
       ASSERT_EQ(report->tiles.size(), 1u);
       EXPECT_EQ(report->tiles[0].physical_tile, 7u);
@@ -159,8 +162,10 @@ TEST(ProfileLayoutDecode, TilesKeepLayoutOrderAndMayOverlap) {
   ProfileLayout layout;
   layout.output_offset = 4;
   layout.tiles = {
-      ProfileTileLayout{.physical_tile = 9, .file_offset = 4, .steps = test_steps(1), .boundary_samples = false},
-      ProfileTileLayout{.physical_tile = 2, .file_offset = 0, .steps = test_steps(3), .boundary_samples = true},
+      ProfileTileLayout{
+          .physical_tile = 9, .file_offset = 4, .steps = test_steps(1), .boundary_samples = false},
+      ProfileTileLayout{
+          .physical_tile = 2, .file_offset = 0, .steps = test_steps(3), .boundary_samples = true},
       ProfileTileLayout{.physical_tile = 5, .file_offset = 0, .steps = {}, .boundary_samples = false},
   };
   const auto report = layout.decode(words({100, 1, 2, 3, 4}), kClock);
@@ -169,7 +174,8 @@ TEST(ProfileLayoutDecode, TilesKeepLayoutOrderAndMayOverlap) {
   EXPECT_EQ(report->tiles[0].physical_tile, 9u);
   EXPECT_EQ(cycles(report->tiles[0]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 3}}));
   EXPECT_EQ(report->tiles[1].physical_tile, 2u);
-  EXPECT_EQ(cycles(report->tiles[1]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 3}, {3, 4}}));
+  EXPECT_EQ(cycles(report->tiles[1]),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {2, 3}, {3, 4}}));
   EXPECT_EQ(report->tiles[1].samples[2].step, test_steps(3)[2]);
   EXPECT_EQ(report->tiles[2].physical_tile, 5u);
   EXPECT_TRUE(report->tiles[2].samples.empty());
@@ -178,8 +184,10 @@ TEST(ProfileLayoutDecode, TilesKeepLayoutOrderAndMayOverlap) {
 TEST(ProfileLayoutDecode, FirstFailingTileEndsTheDecode) {
   ProfileLayout layout;
   layout.tiles = {
-      ProfileTileLayout{.physical_tile = 1, .file_offset = 0, .steps = test_steps(1), .boundary_samples = false},
-      ProfileTileLayout{.physical_tile = 2, .file_offset = 8, .steps = test_steps(1), .boundary_samples = false},
+      ProfileTileLayout{
+          .physical_tile = 1, .file_offset = 0, .steps = test_steps(1), .boundary_samples = false},
+      ProfileTileLayout{
+          .physical_tile = 2, .file_offset = 8, .steps = test_steps(1), .boundary_samples = false},
   };
   const auto report = layout.decode(words({1, 2, 3}), kClock);
   ASSERT_FALSE(report.has_value());

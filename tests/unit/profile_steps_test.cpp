@@ -12,9 +12,9 @@ namespace {
 
 using namespace profile_fixtures;
 using quarn_runtime::InternalError;
+using quarn_runtime::profile_steps;
 using quarn_runtime::ProfileBoundary;
 using quarn_runtime::ProfileGranularity;
-using quarn_runtime::profile_steps;
 using quarn_runtime::ProfileSteps;
 using ::testing::ThrowsMessage;
 
@@ -33,7 +33,8 @@ class IdleTile : public ::testing::Test {
   LoweredTileProgram program;
   void SetUp() override {
     schedule.tile_count = 2;
-    schedule.phases = {exchange_phase(), compute_phase(2, {command(1, key("add_u32", "elementwise", {64}, 6, 8))})};
+    schedule.phases = {exchange_phase(),
+                       compute_phase(2, {command(1, key("add_u32", "elementwise", {64}, 6, 8))})};
     program = LoweredTileProgram{.tile = 0, .steps = {exchange_step(0, 0, idle_row()), idle_step(2, 1)}};
   }
 };
@@ -75,14 +76,17 @@ TEST_F(IdleTile, GraphGranularityProfilesNothing) {
 TEST_F(IdleTile, StepGranularityIdlesWithTheLoweredOp) {
   schedule.phases.push_back(compute_phase(4, {}));
   program.steps.push_back(idle_step(9, 2));
-  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Step).steps.back().operation, "idle compute op 9");
-  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Phase).steps.back().operation, "idle compute op 4");
+  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Step).steps.back().operation,
+            "idle compute op 9");
+  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Phase).steps.back().operation,
+            "idle compute op 4");
 }
 
 TEST(ProfileSteps, EmptyProgramGivesEmptyListsAtEveryGranularity) {
   const Schedule schedule;
   for (const ProfileGranularity granularity : kAllGranularities) {
-    EXPECT_EQ(profile_steps(schedule, LoweredTileProgram{.tile = 3, .steps = {}}, granularity), ProfileSteps{});
+    EXPECT_EQ(profile_steps(schedule, LoweredTileProgram{.tile = 3, .steps = {}}, granularity),
+              ProfileSteps{});
   }
 }
 
@@ -93,8 +97,8 @@ TEST(ProfileSteps, EpochsKeepTheirOwnSynchronisation) {
   const LoweredTileProgram program{.tile = 0, .steps = {exchange_step(0, 0), exchange_step(0, 1)}};
   for (const ProfileGranularity granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
     const ProfileSteps profile = profile_steps(schedule, program, granularity);
-    EXPECT_EQ(kinds(profile.steps),
-              (std::vector<Kind>{Kind::Synchronization, Kind::Exchange, Kind::Synchronization, Kind::Exchange}));
+    EXPECT_EQ(kinds(profile.steps), (std::vector<Kind>{Kind::Synchronization, Kind::Exchange,
+                                                       Kind::Synchronization, Kind::Exchange}));
     EXPECT_EQ(profile.boundaries, (std::vector<ProfileBoundary>{kBoth, kBoth}));
     for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(profile.steps[k].epoch, k / 2);
     // Only the step granularity keeps the per-transfer entry.
@@ -122,8 +126,10 @@ TEST(ProfileSteps, ComputeRunIsOneStepAtPhaseGranularity) {
 
   const ProfileSteps step = profile_steps(schedule, program, ProfileGranularity::Step);
   ASSERT_EQ(step.steps.size(), 2u);
-  EXPECT_EQ(step.steps[0], quarn_runtime::compute_profile_step(0, std::get<LoweredTileStep::Compute>(program.steps[0].value).command));
-  EXPECT_EQ(step.steps[1], quarn_runtime::compute_profile_step(1, std::get<LoweredTileStep::Compute>(program.steps[1].value).command));
+  EXPECT_EQ(step.steps[0], quarn_runtime::compute_profile_step(
+                               0, std::get<LoweredTileStep::Compute>(program.steps[0].value).command));
+  EXPECT_EQ(step.steps[1], quarn_runtime::compute_profile_step(
+                               1, std::get<LoweredTileStep::Compute>(program.steps[1].value).command));
   EXPECT_EQ(step.boundaries, (std::vector<ProfileBoundary>{kStep, kStep}));
 }
 
@@ -141,17 +147,20 @@ TEST(ProfileSteps, ComputeRunReadsOnlyItsFirstLoweredStep) {
 TEST(ProfileSteps, MixedKindsInAnExchangeRunIsAnInternalError) {
   Schedule schedule;
   schedule.phases = {exchange_phase(), exchange_phase(), exchange_phase()};
-  const LoweredTileProgram program{.tile = 0, .steps = {exchange_step(2, 0), compute_step(2, command(0, key("k", "")))}};
+  const LoweredTileProgram program{.tile = 0,
+                                   .steps = {exchange_step(2, 0), compute_step(2, command(0, key("k", "")))}};
   EXPECT_THAT([&] { profile_steps(schedule, program, ProfileGranularity::Phase); },
-              ThrowsMessage<InternalError>("internal error: entered unreachable code: one phase lowered to mixed step kinds"));
+              ThrowsMessage<InternalError>(
+                  "internal error: entered unreachable code: one phase lowered to mixed step kinds"));
 }
 
 TEST(ProfileSteps, ComputeRunOnAnExchangePhaseIsAnInternalError) {
   Schedule schedule;
   schedule.phases = {exchange_phase()};
   const LoweredTileProgram program{.tile = 0, .steps = {idle_step(0, 0)}};
-  EXPECT_THAT([&] { profile_steps(schedule, program, ProfileGranularity::Phase); },
-              ThrowsMessage<InternalError>("internal error: entered unreachable code: expected a compute phase"));
+  EXPECT_THAT(
+      [&] { profile_steps(schedule, program, ProfileGranularity::Phase); },
+      ThrowsMessage<InternalError>("internal error: entered unreachable code: expected a compute phase"));
 }
 
 TEST(ProfileSteps, PhaseOutsideTheScheduleIsAnInternalError) {
@@ -196,13 +205,13 @@ class MixedProgram : public ::testing::Test {
     const KernelCommand c = command(1, key("gelu", "activation"), {{"layer", "1"}});
     schedule.tile_count = 3;
     schedule.phases = {
-        exchange_phase({transfer(1, 2, 5, 64), transfer(0, 1, 6, 32)}),    // 0
-        compute_phase(10, {command(0, gemm, {{"layer", "0"}}), a, b}),     // 1
+        exchange_phase({transfer(1, 2, 5, 64), transfer(0, 1, 6, 32)}),      // 0
+        compute_phase(10, {command(0, gemm, {{"layer", "0"}}), a, b}),       // 1
         compute_phase(11, {command(2, key("add", "e"), {{"layer", "0"}})}),  // 2: tile 1 idles
-        exchange_phase({transfer(2, 1, 7, 16)}),                           // 3
-        compute_phase(12, {c}),                                            // 4
-        compute_phase(13, {}),                                             // 5: no commands
-        exchange_phase({transfer(1, 1, 8, 8)}),                            // 6: last
+        exchange_phase({transfer(2, 1, 7, 16)}),                             // 3
+        compute_phase(12, {c}),                                              // 4
+        compute_phase(13, {}),                                               // 5: no commands
+        exchange_phase({transfer(1, 1, 8, 8)}),                              // 6: last
     };
     program = LoweredTileProgram{.tile = 1,
                                  .steps = {
@@ -231,9 +240,9 @@ TEST_F(MixedProgram, PhaseGranularityShape) {
   const ProfileSteps profile = profile_steps(schedule, program, ProfileGranularity::Phase);
   EXPECT_EQ(kinds(profile.steps),
             (std::vector<Kind>{Kind::Synchronization, Kind::Exchange, Kind::Synchronization, Kind::Exchange,
-                               Kind::Compute, Kind::Idle, Kind::Synchronization, Kind::Exchange, Kind::Compute,
-                               Kind::Idle, Kind::Synchronization, Kind::Exchange, Kind::Synchronization,
-                               Kind::Exchange}));
+                               Kind::Compute, Kind::Idle, Kind::Synchronization, Kind::Exchange,
+                               Kind::Compute, Kind::Idle, Kind::Synchronization, Kind::Exchange,
+                               Kind::Synchronization, Kind::Exchange}));
   EXPECT_EQ(profile.boundaries, (std::vector<ProfileBoundary>{kBoth, kBoth, kNone, kStep, kStep, kBoth, kStep,
                                                               kStep, kBoth, kBoth}));
   EXPECT_EQ(profile.steps[4].operation, "a");
@@ -249,21 +258,20 @@ TEST_F(MixedProgram, StepGranularityShape) {
   const ProfileSteps profile = profile_steps(schedule, program, ProfileGranularity::Step);
   EXPECT_EQ(kinds(profile.steps),
             (std::vector<Kind>{Kind::Synchronization, Kind::Exchange, Kind::Synchronization, Kind::Exchange,
-                               Kind::Compute, Kind::Compute, Kind::Idle, Kind::Synchronization, Kind::Exchange,
-                               Kind::Compute, Kind::Idle, Kind::Synchronization, Kind::Exchange,
-                               Kind::Synchronization, Kind::Exchange}));
+                               Kind::Compute, Kind::Compute, Kind::Idle, Kind::Synchronization,
+                               Kind::Exchange, Kind::Compute, Kind::Idle, Kind::Synchronization,
+                               Kind::Exchange, Kind::Synchronization, Kind::Exchange}));
   EXPECT_EQ(profile.boundaries, (std::vector<ProfileBoundary>{kBoth, kBoth, kStep, kStep, kStep, kBoth, kStep,
                                                               kStep, kBoth, kBoth}));
   EXPECT_EQ(profile.steps[4].operation, "a");
   EXPECT_EQ(profile.steps[5].operation, "b");
-  EXPECT_EQ(entries(profile.steps[14]),
-            (Entries{{"active", "true"},
-                     {"send_count", "1"},
-                     {"receive_count", "1"},
-                     {"send_bytes", "8"},
-                     {"receive_bytes", "8"},
-                     {"send_0", "tensor=8,destination_tile=1,bytes=8"},
-                     {"receive_0", "tensor=8,source_tile=1,bytes=8"}}));
+  EXPECT_EQ(entries(profile.steps[14]), (Entries{{"active", "true"},
+                                                 {"send_count", "1"},
+                                                 {"receive_count", "1"},
+                                                 {"send_bytes", "8"},
+                                                 {"receive_bytes", "8"},
+                                                 {"send_0", "tensor=8,destination_tile=1,bytes=8"},
+                                                 {"receive_0", "tensor=8,source_tile=1,bytes=8"}}));
 }
 
 TEST_F(MixedProgram, StepsAreThoseOfTheBuilders) {
@@ -279,7 +287,8 @@ TEST_F(MixedProgram, StepsAreThoseOfTheBuilders) {
       expected.push_back(quarn_runtime::compute_profile_step(expected.size(), compute->command));
     } else {
       const auto& idle = std::get<LoweredTileStep::IdleCompute>(value);
-      expected.push_back(quarn_runtime::idle_compute_profile_step(schedule, expected.size(), idle.op, idle.phase));
+      expected.push_back(
+          quarn_runtime::idle_compute_profile_step(schedule, expected.size(), idle.op, idle.phase));
     }
   }
   EXPECT_EQ(profile.steps, expected);

@@ -12,7 +12,8 @@ namespace quarn_runtime {
 
 using quarn_package::ProfileStep;
 
-ProfileStep compute_profile_step(std::uint64_t local_index, const quarn_compiler::LoweredComputeCommand& command) {
+ProfileStep compute_profile_step(std::uint64_t local_index,
+                                 const quarn_compiler::LoweredComputeCommand& command) {
   const auto& key = command.specialization;
   ProfileStep step;
   step.local_index = static_cast<std::uint32_t>(local_index);
@@ -44,7 +45,8 @@ ProfileStep compute_profile_step(std::uint64_t local_index, const quarn_compiler
     tensor_name.append("_tensor");
     address_name.append("_address");
     step.metadata.push_back(profile_metadata(std::move(tensor_name), command.inputs[i].index));
-    step.metadata.push_back(profile_metadata(std::move(address_name), detail::hex_address(command.input_addresses[i])));
+    step.metadata.push_back(
+        profile_metadata(std::move(address_name), detail::hex_address(command.input_addresses[i])));
   }
   for (std::size_t i = 0; i < command.arguments.size(); ++i) {
     std::string name = "argument_";
@@ -57,16 +59,19 @@ ProfileStep compute_profile_step(std::uint64_t local_index, const quarn_compiler
 
 ProfileStep idle_compute_profile_step(const quarn_compiler::Schedule& schedule, std::uint64_t local_index,
                                       quarn_compiler::OpId op, std::uint64_t phase) {
-  const auto* compute = std::get_if<quarn_compiler::Phase::Compute>(&detail::schedule_phase(schedule, phase).value);
+  const auto* compute =
+      std::get_if<quarn_compiler::Phase::Compute>(&detail::schedule_phase(schedule, phase).value);
   if (compute == nullptr || compute->commands.empty()) {
     return detail::idle_step_without_commands(local_index, phase, op);
   }
-  return detail::idle_step(local_index, phase, compute->commands.front(), detail::common_metadata(compute->commands));
+  return detail::idle_step(local_index, phase, compute->commands.front(),
+                           detail::common_metadata(compute->commands));
 }
 
 ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule, std::uint16_t tile,
                                        std::uint64_t local_index, std::uint64_t phase) {
-  const auto* compute = std::get_if<quarn_compiler::Phase::Compute>(&detail::schedule_phase(schedule, phase).value);
+  const auto* compute =
+      std::get_if<quarn_compiler::Phase::Compute>(&detail::schedule_phase(schedule, phase).value);
   if (compute == nullptr) unreachable("expected a compute phase");
   const quarn_compiler::KernelCommand* first = nullptr;
   std::uint64_t active_commands = 0;

@@ -44,11 +44,13 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile, 
                                detail::exchange_operation(phase, side.next));
 }
 
-ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
-                                         std::uint64_t phase, std::uint64_t epoch, bool active) {
+ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,
+                                         std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                                         bool active) {
   detail::schedule_phase(schedule, phase);
   const KernelCommand* next = next_command(schedule, tile, phase);
-  return detail::synchronization_step(local_index, phase, epoch, active, next, detail::exchange_operation(phase, next));
+  return detail::synchronization_step(local_index, phase, epoch, active, next,
+                                      detail::exchange_operation(phase, next));
 }
 
 void compact_exchange_profile(ProfileStep& step) {
@@ -66,7 +68,8 @@ void append_exchange_profile(const Schedule& schedule, const quarn_compiler::Low
     throw InternalError("lowered step " + std::to_string(step_index) + " is outside the tile program's " +
                         std::to_string(program.steps.size()) + " steps");
   }
-  const auto* exchange = std::get_if<quarn_compiler::LoweredTileStep::Exchange>(&program.steps[step_index].value);
+  const auto* exchange =
+      std::get_if<quarn_compiler::LoweredTileStep::Exchange>(&program.steps[step_index].value);
   if (exchange == nullptr) unreachable("expected a lowered exchange step");
   if (step_index >= boundaries.size()) {
     throw InternalError("lowered step " + std::to_string(step_index) + " has no profile boundary entry (" +
@@ -76,10 +79,10 @@ void append_exchange_profile(const Schedule& schedule, const quarn_compiler::Low
   const std::uint64_t local_index = steps.size();
   // Both steps are built before either list changes, so a failure leaves the
   // lists as they were.
-  ProfileStep synchronization =
-      synchronization_profile_step(schedule, program.tile, local_index, exchange->phase, exchange->epoch, active);
-  ProfileStep exchange_step =
-      exchange_profile_step(schedule, program.tile, local_index + 1, exchange->phase, exchange->epoch, active);
+  ProfileStep synchronization = synchronization_profile_step(schedule, program.tile, local_index,
+                                                             exchange->phase, exchange->epoch, active);
+  ProfileStep exchange_step = exchange_profile_step(schedule, program.tile, local_index + 1, exchange->phase,
+                                                    exchange->epoch, active);
   if (compact) compact_exchange_profile(exchange_step);
   steps.push_back(std::move(synchronization));
   boundaries[step_index].after_sync = true;

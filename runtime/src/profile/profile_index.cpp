@@ -39,20 +39,23 @@ void group_transfers(const std::vector<Transfer>& transfers, std::uint64_t tile_
   for (const Transfer& transfer : transfers) {
     if (tile_of(transfer) < tile_count) list[next[tile_of(transfer)]++] = &transfer;
   }
-  std::stable_sort(outside.begin(), outside.end(),
-                   [&](const Transfer* left, const Transfer* right) { return tile_of(*left) < tile_of(*right); });
+  std::stable_sort(outside.begin(), outside.end(), [&](const Transfer* left, const Transfer* right) {
+    return tile_of(*left) < tile_of(*right);
+  });
 }
 
 template <typename TileOf>
 std::span<const Transfer* const> tile_transfers(const std::vector<std::uint64_t>& start,
                                                 const std::vector<const Transfer*>& list,
-                                                const std::vector<const Transfer*>& outside, std::uint64_t tile_count,
-                                                std::uint16_t tile, TileOf tile_of) {
+                                                const std::vector<const Transfer*>& outside,
+                                                std::uint64_t tile_count, std::uint16_t tile,
+                                                TileOf tile_of) {
   if (tile < tile_count) {
     return std::span<const Transfer* const>(list).subspan(start[tile], start[tile + 1u] - start[tile]);
   }
-  const auto lower = std::lower_bound(outside.begin(), outside.end(), tile,
-                                      [&](const Transfer* transfer, std::uint16_t t) { return tile_of(*transfer) < t; });
+  const auto lower =
+      std::lower_bound(outside.begin(), outside.end(), tile,
+                       [&](const Transfer* transfer, std::uint16_t t) { return tile_of(*transfer) < t; });
   auto upper = lower;
   while (upper != outside.end() && tile_of(**upper) == tile) ++upper;
   return std::span<const Transfer* const>(lower, upper);
@@ -63,15 +66,16 @@ std::uint16_t destination_of(const Transfer& transfer) { return transfer.destina
 
 }  // namespace
 
-ProfileIndex::ProfileIndex(const Schedule& schedule) : schedule_(&schedule), tile_count_(schedule.tile_count) {
+ProfileIndex::ProfileIndex(const Schedule& schedule)
+    : schedule_(&schedule), tile_count_(schedule.tile_count) {
   phases_.resize(schedule.phases.size());
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
       group_transfers(exchange->transfers, tile_count_, source_of, entry.send_start, entry.send_list,
                       entry.outside_sends);
-      group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start, entry.receive_list,
-                      entry.outside_receives);
+      group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start,
+                      entry.receive_list, entry.outside_receives);
       continue;
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
@@ -109,8 +113,9 @@ const ProfileIndex::PhaseEntry& ProfileIndex::entry(std::uint64_t phase) const {
 ProfileIndex::TileCommands ProfileIndex::tile_commands(const PhaseEntry& e, std::uint16_t tile) const {
   if (!e.compute) return {};
   if (tile < tile_count_) return e.commands[tile];
-  const auto found = std::lower_bound(e.outside_commands.begin(), e.outside_commands.end(), tile,
-                                      [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; });
+  const auto found =
+      std::lower_bound(e.outside_commands.begin(), e.outside_commands.end(), tile,
+                       [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; });
   if (found == e.outside_commands.end() || found->tile != tile) return {};
   return found->commands;
 }
@@ -124,7 +129,8 @@ std::span<const Transfer* const> ProfileIndex::sends(std::uint64_t phase, std::u
 std::span<const Transfer* const> ProfileIndex::receives(std::uint64_t phase, std::uint16_t tile) const {
   const PhaseEntry& e = entry(phase);
   if (e.compute) return {};
-  return tile_transfers(e.receive_start, e.receive_list, e.outside_receives, tile_count_, tile, destination_of);
+  return tile_transfers(e.receive_start, e.receive_list, e.outside_receives, tile_count_, tile,
+                        destination_of);
 }
 
 const KernelCommand* ProfileIndex::first_command(std::uint64_t phase, std::uint16_t tile) const {
@@ -145,7 +151,8 @@ const KernelCommand* ProfileIndex::next_command(std::uint64_t phase, std::uint16
   return commands.empty() ? nullptr : &commands.front();
 }
 
-const std::vector<quarn_package::ProfileMetadata>& ProfileIndex::idle_common_metadata(std::uint64_t phase) const {
+const std::vector<quarn_package::ProfileMetadata>& ProfileIndex::idle_common_metadata(
+    std::uint64_t phase) const {
   return entry(phase).common;
 }
 
@@ -156,7 +163,8 @@ struct ProfileIndex::Source {
 
   std::uint64_t phase_count() const { return index.phases_.size(); }
 
-  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op, std::uint64_t phase) const {
+  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op,
+                                  std::uint64_t phase) const {
     const PhaseEntry& entry = index.phases_[phase];
     if (!entry.idle) return detail::idle_step_without_commands(local_index, phase, op);
     quarn_package::ProfileStep step = *entry.idle;
@@ -164,7 +172,8 @@ struct ProfileIndex::Source {
     return step;
   }
 
-  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase) const {
+  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
+                                           std::uint64_t phase) const {
     const auto* compute = std::get_if<Phase::Compute>(&index.schedule_->phases[phase].value);
     if (compute == nullptr) unreachable("expected a compute phase");
     const TileCommands commands = index.tile_commands(index.phases_[phase], tile);
@@ -173,20 +182,22 @@ struct ProfileIndex::Source {
   }
 
   void append_exchange(const quarn_compiler::LoweredTileProgram& program,
-                       std::vector<quarn_package::ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
-                       std::uint64_t step_index, bool compact) const {
-    const auto& exchange = std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
+                       std::vector<quarn_package::ProfileStep>& steps,
+                       std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
+                       bool compact) const {
+    const auto& exchange =
+        std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
     const bool active = exchange_row_active(exchange.row);
     const detail::ExchangeSide side{index.sends(exchange.phase, program.tile),
                                     index.receives(exchange.phase, program.tile),
                                     index.next_command(exchange.phase, program.tile)};
     const std::uint64_t local_index = steps.size();
     std::string operation = detail::exchange_operation(exchange.phase, side.next);
-    steps.push_back(
-        detail::synchronization_step(local_index, exchange.phase, exchange.epoch, active, side.next, operation));
+    steps.push_back(detail::synchronization_step(local_index, exchange.phase, exchange.epoch, active,
+                                                 side.next, operation));
     boundaries[step_index].after_sync = true;
-    steps.push_back(detail::exchange_step(local_index + 1, exchange.phase, exchange.epoch, active, side, compact,
-                                          std::move(operation)));
+    steps.push_back(detail::exchange_step(local_index + 1, exchange.phase, exchange.epoch, active, side,
+                                          compact, std::move(operation)));
     boundaries[step_index].after_step = true;
   }
 };

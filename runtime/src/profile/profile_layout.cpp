@@ -21,7 +21,8 @@ Result<quarn_package::ProfileReport> ProfileLayout::decode(std::span<const std::
   report.clock_hz = clock_hz;
   report.tiles.reserve(tiles.size());
   for (const ProfileTileLayout& tile : tiles) {
-    const Result<std::uint64_t> size = detail::profile_sample_area_size(tile.steps.size(), tile.boundary_samples);
+    const Result<std::uint64_t> size =
+        detail::profile_sample_area_size(tile.steps.size(), tile.boundary_samples);
     if (!size) return std::unexpected(size.error());
     // file_offset + size <= region size, compared without forming the sum,
     // which may not fit in 64 bits.
@@ -34,8 +35,9 @@ Result<quarn_package::ProfileReport> ProfileLayout::decode(std::span<const std::
     profile.samples.reserve(tile.steps.size());
     for (std::uint64_t i = 0; i < tile.steps.size(); ++i) {
       const std::uint64_t start = tile.boundary_samples ? 4 * i : 8 * i;
-      profile.samples.push_back(quarn_package::CycleSample{
-          .step = tile.steps[i], .start_cycle = read_u32_le(area, start), .end_cycle = read_u32_le(area, start + 4)});
+      profile.samples.push_back(quarn_package::CycleSample{.step = tile.steps[i],
+                                                           .start_cycle = read_u32_le(area, start),
+                                                           .end_cycle = read_u32_le(area, start + 4)});
     }
     report.tiles.push_back(std::move(profile));
   }

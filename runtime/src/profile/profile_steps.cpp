@@ -25,21 +25,26 @@ struct ScheduleSource {
   const quarn_compiler::Schedule& schedule;
 
   std::uint64_t phase_count() const { return schedule.phases.size(); }
-  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op, std::uint64_t phase) const {
+  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op,
+                                  std::uint64_t phase) const {
     return idle_compute_profile_step(schedule, local_index, op, phase);
   }
-  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase) const {
+  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
+                                           std::uint64_t phase) const {
     return phase_compute_profile_step(schedule, tile, local_index, phase);
   }
-  void append_exchange(const quarn_compiler::LoweredTileProgram& program, std::vector<quarn_package::ProfileStep>& steps,
-                       std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index, bool compact) const {
+  void append_exchange(const quarn_compiler::LoweredTileProgram& program,
+                       std::vector<quarn_package::ProfileStep>& steps,
+                       std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
+                       bool compact) const {
     append_exchange_profile(schedule, program, steps, boundaries, step_index, compact);
   }
 };
 
 }  // namespace
 
-ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule, const quarn_compiler::LoweredTileProgram& program,
+ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
+                           const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity) {
   return detail::walk_profile(ScheduleSource{schedule}, program, granularity);
 }

@@ -3,12 +3,12 @@
 // and the indexed `profile_steps` share the run forming, the boundary flags and
 // the invariant checks, and differ only in how the schedule is looked up.
 //
-// A source provides:
-//   std::uint64_t phase_count() const;
-//   ProfileStep idle(std::uint64_t local_index, OpId op, std::uint64_t phase) const;
-//   ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase) const;
-//   void append_exchange(const LoweredTileProgram& program, std::vector<ProfileStep>& steps,
-//                        std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index, bool compact) const;
+// A source provides, as const members:
+//   phase_count()                                 the number of schedule phases;
+//   idle(local_index, op, phase)                  as idle_compute_profile_step;
+//   phase_compute(tile, local_index, phase)       as phase_compute_profile_step;
+//   append_exchange(program, steps, boundaries, step_index, compact)
+//                                                 as append_exchange_profile.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,8 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
 
     case ProfileGranularity::Step: {
       std::uint64_t exchanges = 0;
-      for (const Step& step : lowered) if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
+      for (const Step& step : lowered)
+        if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
       steps.reserve(count + exchanges);
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t phase = checked_phase(i);

@@ -50,7 +50,8 @@ std::string next_name(const std::string& name) {
   return prefixed;
 }
 
-ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, ProfileStepKind kind) {
+ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                      ProfileStepKind kind) {
   ProfileStep step;
   step.local_index = low32(local_index);
   step.phase = low32(phase);
@@ -136,7 +137,8 @@ ProfileStep idle_step(std::uint64_t local_index, std::uint64_t phase, const Kern
   return step;
 }
 
-ProfileStep idle_step_without_commands(std::uint64_t local_index, std::uint64_t phase, quarn_compiler::OpId op) {
+ProfileStep idle_step_without_commands(std::uint64_t local_index, std::uint64_t phase,
+                                       quarn_compiler::OpId op) {
   ProfileStep step = make_step(local_index, phase, 0, ProfileStepKind::Idle);
   step.operation = indexed_name("idle compute op ", op.index);
   step.metadata.push_back(profile_metadata("active", false));
@@ -182,11 +184,13 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
   if (!compact) {
     for (std::size_t i = 0; i < side.sends.size(); ++i) {
       const Transfer& send = *side.sends[i];
-      step.metadata.push_back({indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
+      step.metadata.push_back(
+          {indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
     }
     for (std::size_t i = 0; i < side.receives.size(); ++i) {
       const Transfer& receive = *side.receives[i];
-      step.metadata.push_back({indexed_name("receive_", i), transfer_text(receive, "source_tile", receive.source_tile)});
+      step.metadata.push_back(
+          {indexed_name("receive_", i), transfer_text(receive, "source_tile", receive.source_tile)});
     }
   }
   if (side.next != nullptr) {
@@ -199,8 +203,9 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
   return step;
 }
 
-ProfileStep synchronization_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
-                                 const KernelCommand* next, std::string_view exchange_operation) {
+ProfileStep synchronization_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                                 bool active, const KernelCommand* next,
+                                 std::string_view exchange_operation) {
   ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Synchronization);
   step.operation.reserve(12 + exchange_operation.size());
   step.operation.append("sync before ").append(exchange_operation);

@@ -31,7 +31,8 @@ const quarn_compiler::Phase& schedule_phase(const quarn_compiler::Schedule& sche
 // The metadata that every command of `commands` carries with an equal value,
 // "label" excepted, in ascending name order. Empty for an empty list. Reads
 // each command's map at most once and stops as soon as nothing is common.
-std::vector<quarn_package::ProfileMetadata> common_metadata(const std::vector<quarn_compiler::KernelCommand>& commands);
+std::vector<quarn_package::ProfileMetadata> common_metadata(
+    const std::vector<quarn_compiler::KernelCommand>& commands);
 
 // The idle step of a compute phase whose first command is `first` and whose
 // common metadata is `common`.
@@ -66,7 +67,8 @@ std::string exchange_operation(std::uint64_t phase, const quarn_compiler::Kernel
 // of `side.next`), without its per-transfer entries when `compact` (the same
 // entries `compact_exchange_profile` keeps).
 quarn_package::ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
-                                         bool active, const ExchangeSide& side, bool compact, std::string operation);
+                                         bool active, const ExchangeSide& side, bool compact,
+                                         std::string operation);
 
 // The synchronisation step that opens that epoch, whose exchange step is named
 // `exchange_operation`. It depends only on the next command, so it is built
@@ -77,7 +79,7 @@ quarn_package::ProfileStep synchronization_step(std::uint64_t local_index, std::
                                                 std::string_view exchange_operation);
 
 // The first command of `commands` on `tile`, else the first command, else null.
-const quarn_compiler::KernelCommand* next_command_in(const std::vector<quarn_compiler::KernelCommand>& commands,
-                                                     std::uint16_t tile);
+const quarn_compiler::KernelCommand* next_command_in(
+    const std::vector<quarn_compiler::KernelCommand>& commands, std::uint16_t tile);
 
 }  // namespace quarn_runtime::detail

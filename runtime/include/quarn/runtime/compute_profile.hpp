@@ -54,7 +54,8 @@ quarn_package::ProfileStep idle_compute_profile_step(const quarn_compiler::Sched
 // Throws `InternalError` "internal error: entered unreachable code: expected a
 // compute phase" for an exchange phase, and `InternalError` when `phase` is out
 // of range.
-quarn_package::ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule, std::uint16_t tile,
-                                                      std::uint64_t local_index, std::uint64_t phase);
+quarn_package::ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule,
+                                                      std::uint16_t tile, std::uint64_t local_index,
+                                                      std::uint64_t phase);
 
 }  // namespace quarn_runtime

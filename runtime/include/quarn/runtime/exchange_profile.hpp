@@ -44,7 +44,8 @@ quarn_package::ProfileStep exchange_profile_step(const quarn_compiler::Schedule&
 // in their order.
 quarn_package::ProfileStep synchronization_profile_step(const quarn_compiler::Schedule& schedule,
                                                         std::uint16_t tile, std::uint64_t local_index,
-                                                        std::uint64_t phase, std::uint64_t epoch, bool active);
+                                                        std::uint64_t phase, std::uint64_t epoch,
+                                                        bool active);
 
 // Removes every metadata entry whose name is not "active", "send_count",
 // "receive_count", "send_bytes" or "receive_bytes" and does not begin with
@@ -58,8 +59,10 @@ void compact_exchange_profile(quarn_package::ProfileStep& step);
 // sets both flags of `boundaries[step_index]`; no flag is cleared.
 // Throws `InternalError` "internal error: entered unreachable code: expected a
 // lowered exchange step" when that step is a compute or idle step.
-void append_exchange_profile(const quarn_compiler::Schedule& schedule, const quarn_compiler::LoweredTileProgram& program,
-                             std::vector<quarn_package::ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
-                             std::uint64_t step_index, bool compact);
+void append_exchange_profile(const quarn_compiler::Schedule& schedule,
+                             const quarn_compiler::LoweredTileProgram& program,
+                             std::vector<quarn_package::ProfileStep>& steps,
+                             std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
+                             bool compact);
 
 }  // namespace quarn_runtime

@@ -100,7 +100,8 @@ class ProfileIndex {
     std::optional<quarn_package::ProfileStep> idle;
   };
   struct Source;
-  friend ProfileSteps profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
+  friend ProfileSteps profile_steps(const ProfileIndex& index,
+                                    const quarn_compiler::LoweredTileProgram& program,
                                     ProfileGranularity granularity);
 
   const PhaseEntry& entry(std::uint64_t phase) const;

@@ -49,7 +49,8 @@ struct ProfileLayout {
   // One `TileProfile` per tile layout, in order, with one `CycleSample` (a copy
   // of the step and its start and end cycles) per step. `clock_hz` is copied
   // into the report and plays no part in decoding.
-  Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+  Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output,
+                                              std::uint64_t clock_hz) const;
 
   bool operator==(const ProfileLayout&) const = default;
 };

@@ -47,7 +47,7 @@ struct ProfileSteps {
 // the whole schedule phase of every compute run and exchange step it profiles;
 // to profile many tiles of one schedule use the `ProfileIndex` overload, which
 // gives identical results.
-ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule, const quarn_compiler::LoweredTileProgram& program,
-                           ProfileGranularity granularity);
+ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
+                           const quarn_compiler::LoweredTileProgram& program, ProfileGranularity granularity);
 
 }  // namespace quarn_runtime
