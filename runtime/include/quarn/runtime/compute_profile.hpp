@@ -11,8 +11,9 @@
 //
 // A phase that is not an index of `schedule.phases` is a broken invariant of
 // the lowered program: `idle_compute_profile_step` and
-// `phase_compute_profile_step` throw `InternalError` for it (they return a step,
-// not a `Result`).
+// `phase_compute_profile_step` return a step, not a `Result`, so they throw
+// `InternalError` "profile phase {phase} is outside the schedule's {count}
+// phases" for it.
 #pragma once
 
 #include <cstdint>

@@ -3,17 +3,21 @@
 // `Synchronization` step followed by an `Exchange` step.
 //
 // An exchange step reports the tile's sends and receives in the phase and the
-// kernel of the compute phase that follows (the "next command": the tile's
-// first command in phase + 1 when that is a compute phase, else that phase's
-// first command; none when the phase is the last, the next phase is an
-// exchange phase, or it has no commands). A phase index naming a compute phase
+// kernel of the compute phase that follows (the "next command": when phase + 1
+// is a compute phase, the tile's first command there, or the phase's first
+// command when the tile has none; no command when the phase is the last, the
+// next phase is an exchange phase, or it has no commands). A phase index naming a compute phase
 // gives an exchange step with no transfers; neither case is an error.
 //
 // Out-of-range indices are broken invariants of the lowered program and throw
-// `InternalError` (these operations return steps, not `Result`s): a `phase`
-// outside `schedule.phases`, a `step_index` outside `program.steps`, and a
-// `boundaries` list without an entry for `step_index`. `append_exchange_profile`
-// checks all of them before it changes either list.
+// `InternalError` (these operations return steps, not `Result`s):
+// - a `phase` outside `schedule.phases`: "profile phase {phase} is outside the
+//   schedule's {count} phases";
+// - a `step_index` outside `program.steps`: "lowered step {index} is outside
+//   the tile program's {count} steps";
+// - a `boundaries` list without an entry for `step_index`: "lowered step
+//   {index} has no profile boundary entry ({count} entries)".
+// `append_exchange_profile` checks all of them before it changes either list.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,8 @@
 // number of threads may read it at once.
 //
 // Queries take a phase index and a logical tile. A phase outside the schedule
-// throws `InternalError` (as the step builders do); a tile that no transfer or
+// throws `InternalError` "profile phase {phase} is outside the schedule's
+// {count} phases" (as the step builders do); a tile that no transfer or
 // command names simply has no sends, receives or commands. Transfers and
 // commands of tiles at or beyond the schedule's tile count are indexed too
 // (sparsely), so the results stay exact even for such a schedule, and the
@@ -57,9 +58,10 @@ class ProfileIndex {
   const quarn_compiler::KernelCommand* first_command(std::uint64_t phase, std::uint16_t tile) const;
   std::uint64_t command_count(std::uint64_t phase, std::uint16_t tile) const;
 
-  // The command that names exchange phase `phase` on `tile`: its first command
-  // in phase + 1 when that is a compute phase, else that phase's first
-  // command; null when there is no such phase or command.
+  // The command that names exchange phase `phase` on `tile`: when phase + 1
+  // is a compute phase, the tile's first command there, or that phase's first
+  // command when the tile has none; null when there is no such phase or
+  // command.
   const quarn_compiler::KernelCommand* next_command(std::uint64_t phase, std::uint16_t tile) const;
 
   // The entries, "label" excepted, that every command of compute phase `phase`

@@ -23,8 +23,10 @@
 // - a compute run whose phase is an exchange phase: "internal error: entered
 //   unreachable code: expected a compute phase";
 // - at `Phase` and `Step` granularity, a lowered step whose phase is not an
-//   index of `schedule.phases` (whatever its kind);
-// - a granularity value outside the enumeration.
+//   index of `schedule.phases`, whatever its kind: "lowered step {index} names
+//   phase {phase}, but the schedule has {count} phases";
+// - a granularity value outside the enumeration: "unknown profile granularity
+//   {value}".
 // At `Graph` granularity nothing is read beyond the number of lowered steps.
 #pragma once
 
