@@ -1,0 +1,107 @@
+// The walk over a tile program that `profile_steps` does at every granularity
+// (not installed). It is written once over a step source, so the index-free
+// and the indexed `profile_steps` share the run forming, the boundary flags and
+// the invariant checks, and differ only in how the schedule is looked up.
+//
+// A source provides, as const members:
+//   phase_count()                                 the number of schedule phases;
+//   idle(local_index, op, phase)                  as idle_compute_profile_step;
+//   phase_compute(tile, local_index, phase)       as phase_compute_profile_step;
+//   append_exchange(program, steps, boundaries, step_index, compact)
+//                                                 as append_exchange_profile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "quarn/runtime/compute_profile.hpp"
+#include "quarn/runtime/error.hpp"
+#include "quarn/runtime/lowered_rules.hpp"
+#include "quarn/runtime/profile_steps.hpp"
+
+namespace quarn_runtime::detail {
+
+[[noreturn]] void throw_step_phase_out_of_range(std::uint64_t step_index, std::uint64_t phase,
+                                                std::uint64_t phase_count);
+[[noreturn]] void throw_unknown_granularity(ProfileGranularity granularity);
+
+template <typename Source>
+ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram& program,
+                          ProfileGranularity granularity) {
+  using Step = quarn_compiler::LoweredTileStep;
+  const auto& lowered = program.steps;
+  const std::uint64_t count = lowered.size();
+  ProfileSteps result;
+  result.boundaries.assign(count, ProfileBoundary{});
+  auto& steps = result.steps;
+  auto& boundaries = result.boundaries;
+
+  const auto checked_phase = [&](std::uint64_t index) {
+    const std::uint64_t phase = lowered_step_phase(lowered[index]);
+    if (phase >= source.phase_count()) throw_step_phase_out_of_range(index, phase, source.phase_count());
+    return phase;
+  };
+
+  switch (granularity) {
+    case ProfileGranularity::Graph:
+      return result;
+
+    case ProfileGranularity::Step: {
+      std::uint64_t exchanges = 0;
+      for (const Step& step : lowered)
+        if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
+      steps.reserve(count + exchanges);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t phase = checked_phase(i);
+        const auto& value = lowered[i].value;
+        if (std::holds_alternative<Step::Exchange>(value)) {
+          source.append_exchange(program, steps, boundaries, i, false);
+        } else if (const auto* compute = std::get_if<Step::Compute>(&value)) {
+          steps.push_back(compute_profile_step(steps.size(), compute->command));
+          boundaries[i].after_step = true;
+        } else {
+          steps.push_back(source.idle(steps.size(), std::get<Step::IdleCompute>(value).op, phase));
+          boundaries[i].after_step = true;
+        }
+      }
+      return result;
+    }
+
+    case ProfileGranularity::Phase: {
+      // Room for every step: one per run of compute-side steps, two per
+      // exchange step.
+      std::uint64_t room = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (std::holds_alternative<Step::Exchange>(lowered[i].value)) {
+          room += 2;
+        } else if (i == 0 || lowered_step_phase(lowered[i]) != lowered_step_phase(lowered[i - 1])) {
+          ++room;
+        }
+      }
+      steps.reserve(room);
+      std::uint64_t start = 0;
+      while (start < count) {
+        const std::uint64_t phase = checked_phase(start);
+        std::uint64_t end = start + 1;
+        while (end < count && lowered_step_phase(lowered[end]) == phase) ++end;
+        if (!std::holds_alternative<Step::Exchange>(lowered[start].value)) {
+          steps.push_back(source.phase_compute(program.tile, steps.size(), phase));
+          boundaries[end - 1].after_step = true;
+        } else {
+          for (std::uint64_t i = start; i < end; ++i) {
+            if (!std::holds_alternative<Step::Exchange>(lowered[i].value)) {
+              unreachable("one phase lowered to mixed step kinds");
+            }
+            source.append_exchange(program, steps, boundaries, i, true);
+          }
+        }
+        start = end;
+      }
+      return result;
+    }
+  }
+  throw_unknown_granularity(granularity);
+}
+
+}  // namespace quarn_runtime::detail
