@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
 
   quarn_bench::register_f143_benchmarks();
+  quarn_bench::register_profile_benchmarks();
   quarn_bench::register_placement_benchmarks();
   quarn_bench::register_templates_benchmarks();
 

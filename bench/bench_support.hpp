@@ -53,6 +53,7 @@ const std::vector<Comparison>& comparisons();
 // Each family registers its benchmarks and comparisons.
 void register_f143_benchmarks();
 void register_placement_benchmarks();
+void register_profile_benchmarks();
 void register_templates_benchmarks();
 
 }  // namespace quarn_bench

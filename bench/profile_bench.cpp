@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <optional>
 #include <quarn/quarn.hpp>
 #include <random>
 #include <string>
@@ -211,7 +210,10 @@ std::string name(const char* granularity, const char* variant) {
 void register_profile_benchmarks() {
   for (const auto granularity : {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
     const char* g = granularity_name(granularity);
-    benchmark::RegisterBenchmark(name(g, "index_free").c_str(), index_free, granularity)->Unit(benchmark::kMillisecond);
+    auto* baseline =
+        benchmark::RegisterBenchmark(name(g, "index_free").c_str(), index_free, granularity)->Unit(benchmark::kMillisecond);
+    // Reading whole schedule phases for every tile takes seconds per iteration.
+    if (granularity != ProfileGranularity::Graph) baseline->Repetitions(SLOW_REPETITIONS);
     benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name(g, "prebuilt_index").c_str(), prebuilt_index, granularity)
         ->Unit(benchmark::kMillisecond);
@@ -221,14 +223,16 @@ void register_profile_benchmarks() {
   benchmark::RegisterBenchmark("profile_decode/decode", decode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("profile_decode/copy", decode_copy)->Unit(benchmark::kMillisecond);
 
-  for (const char* g : {"graph", "phase", "step"}) {
-    add_comparison({std::string("profile_steps ") + g + ": index (with build) vs index-free", name(g, "index"),
-                    name(g, "index_free"), Direction::Speedup,
-                    std::string(g) == "phase" ? std::optional<double>(20.0) : std::nullopt});
-    add_comparison({std::string("profile_steps ") + g + ": index (with build) vs copying output", name(g, "index"),
-                    name(g, "copy"), Direction::Cost,
-                    std::string(g) == "step" ? std::optional<double>(4.0) : std::nullopt});
-  }
+  add_comparison({"profile_steps phase: index (with build) vs index-free", name("phase", "index"),
+                  name("phase", "index_free"), Direction::Speedup, 20.0});
+  add_comparison({"profile_steps phase: prebuilt index vs index-free", name("phase", "prebuilt_index"),
+                  name("phase", "index_free"), Direction::Speedup, {}});
+  add_comparison({"profile_steps phase: index (with build) vs copying output", name("phase", "index"),
+                  name("phase", "copy"), Direction::Cost, {}});
+  add_comparison({"profile_steps step: index (with build) vs copying output", name("step", "index"),
+                  name("step", "copy"), Direction::Cost, 4.0});
+  add_comparison({"profile_steps step: index (with build) vs index-free", name("step", "index"),
+                  name("step", "index_free"), Direction::Speedup, {}});
   add_comparison({"ProfileLayout::decode vs copying the steps", "profile_decode/decode", "profile_decode/copy",
                   Direction::Cost, {}});
 }
