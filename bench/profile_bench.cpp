@@ -50,8 +50,9 @@ void count_steps(benchmark::State& state, const std::vector<ProfileSteps>& profi
   state.counters["steps"] = static_cast<double>(steps);
 }
 
-// Whether the index-free profiles of every tile equal the indexed ones;
-// checked once per granularity, outside any measurement.
+// Whether the index-free profiles equal the indexed ones, on every 16th tile
+// (the tests compare every tile); checked once per granularity, outside any
+// measurement.
 bool index_free_matches(ProfileGranularity granularity) {
   static int checked[3] = {-1, -1, -1};
   int& result = checked[static_cast<unsigned>(granularity)];
@@ -59,7 +60,7 @@ bool index_free_matches(ProfileGranularity granularity) {
     const auto& sampled = sample(DEFAULT_LAYERS);
     const auto& expected = expected_profiles(granularity);
     result = 1;
-    for (std::size_t t = 0; t < sampled.tiles.size(); ++t) {
+    for (std::size_t t = 0; t < sampled.tiles.size(); t += 16) {
       if (!(quarn_runtime::profile_steps(sampled.graph.schedule, sampled.tiles[t].program, granularity) == expected[t])) {
         result = 0;
       }
