@@ -8,8 +8,9 @@
 //
 // Default flags (given flags override them): --benchmark_repetitions=5
 // --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true.
-// The few baselines that take seconds per iteration are repeated 3 times
-// whatever the flags say. Progress ("measured <name>") goes to stderr, the
+// Whatever the flags say, the few baselines that take seconds per iteration
+// are repeated 3 times, and the sides of a goal's ratio that take a few
+// hundred milliseconds per iteration 9 times (see bench_support.hpp). Progress ("measured <name>") goes to stderr, the
 // figures to stdout.
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,7 @@ class FastestRepetitionReporter : public benchmark::ConsoleReporter {
     if (fastest == nullptr) return;
     GetErrorStream() << "measured " << fastest->run_name.str() << std::endl;
     kept_.push_back(*fastest);
+    kept_.back().run_name.repetitions.clear();  // shown as registered
     if (fastest->error_occurred) return;
     const double scale = nanoseconds_per(fastest->time_unit);
     measurements_[registered_name(*fastest)] =
