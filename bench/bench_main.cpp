@@ -1,17 +1,18 @@
-// The benchmark runner. Every benchmark is repeated (5 times by default) and
+// The benchmark runner. Every benchmark is repeated (9 times by default) and
 // reported once, by its fastest repetition in CPU time: the machine the
 // figures are taken on is shared, and the minimum is the measurement least
-// disturbed by other work. Repetitions of different benchmarks run
-// interleaved in random order, so that the two sides of a comparison meet
-// the same spells of load. After the run a summary prints every comparison
-// with its ratio and, where there is a goal, whether it is met.
+// disturbed by other work. A benchmark's repetitions run one after the other,
+// so that each repetition after the first finds the memory allocator in the
+// state the benchmark itself leaves (interleaving repetitions of different
+// benchmarks was tried: each then inherits another one's heap, which made
+// the allocation-heavy figures vary by half). After the run a summary prints
+// every comparison with its ratio and, where there is a goal, whether it is
+// met.
 //
-// Default flags (given flags override them): --benchmark_repetitions=5
-// --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true.
-// Whatever the flags say, the few baselines that take seconds per iteration
-// are repeated 3 times, and the sides of a goal's ratio that take a few
-// hundred milliseconds per iteration 9 times (see bench_support.hpp). Progress ("measured <name>") goes to stderr, the
-// figures to stdout.
+// Default flags (given flags override them): --benchmark_repetitions=9
+// --benchmark_min_time=0.1. Whatever the flags say, the few baselines that
+// take seconds per iteration are repeated 5 times. Progress ("measured
+// <name>") goes to stderr, the figures to stdout.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -49,8 +50,8 @@ double nanoseconds_per(benchmark::TimeUnit unit) {
 }
 
 // Keeps each benchmark's fastest repetition and its times; when the run ends,
-// shows one line per benchmark in registration order (with interleaved
-// repetitions benchmarks finish in random order).
+// shows one line per benchmark in registration order (also when repetitions
+// are interleaved with --benchmark_enable_random_interleaving).
 class FastestRepetitionReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal.
@@ -161,12 +162,10 @@ int main(int argc, char** argv) {
   mallopt(M_TOP_PAD, 64 << 20);
   std::vector<char*> arguments;
   arguments.push_back(argv[0]);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string min_time = "--benchmark_min_time=0.2";
-  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string min_time = "--benchmark_min_time=0.1";
   arguments.push_back(repetitions.data());
   arguments.push_back(min_time.data());
-  arguments.push_back(interleaving.data());
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());

@@ -19,12 +19,8 @@ inline constexpr std::uint32_t DEFAULT_LAYERS = quarn_sample::SampleOptions{}.la
 inline constexpr std::uint32_t DOUBLED_LAYERS = 2 * DEFAULT_LAYERS;
 
 // Repetitions of the baselines that take seconds per iteration (the others
-// follow --benchmark_repetitions, 5 by default), to keep the run short.
-inline constexpr int SLOW_REPETITIONS = 3;
-// Repetitions of the sides of a goal's ratio that run about one iteration per
-// repetition (a few hundred milliseconds each): more chances for both sides to
-// meet a quiet spell of the shared machine.
-inline constexpr int GOAL_REPETITIONS = 9;
+// follow --benchmark_repetitions, 9 by default), to keep the run short.
+inline constexpr int SLOW_REPETITIONS = 5;
 
 // The 1472-tile sample with `layers` layers, otherwise default options. Built
 // on first use and kept for the rest of the run, so building it is never

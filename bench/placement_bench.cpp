@@ -225,11 +225,9 @@ void packing_scan(benchmark::State& state) {
 
 void register_placement_benchmarks() {
   benchmark::RegisterBenchmark("memory_profile/default_layers", memory_profile, DEFAULT_LAYERS)
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(GOAL_REPETITIONS);
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("memory_profile/doubled_layers", memory_profile, DOUBLED_LAYERS)
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(GOAL_REPETITIONS);
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("executable_base/common", executable_base)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("executable_base/scan", executable_base_scan)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("data_region/first_fit", data_region)->Unit(benchmark::kMillisecond);

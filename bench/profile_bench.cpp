@@ -215,17 +215,10 @@ void register_profile_benchmarks() {
         benchmark::RegisterBenchmark(name(g, "index_free").c_str(), index_free, granularity)->Unit(benchmark::kMillisecond);
     // Reading whole schedule phases for every tile takes seconds per iteration.
     if (granularity != ProfileGranularity::Graph) baseline->Repetitions(SLOW_REPETITIONS);
-    auto* indexed =
-        benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)->Unit(benchmark::kMillisecond);
-    auto* prebuilt = benchmark::RegisterBenchmark(name(g, "prebuilt_index").c_str(), prebuilt_index, granularity)
-                         ->Unit(benchmark::kMillisecond);
-    auto* copy =
-        benchmark::RegisterBenchmark(name(g, "copy").c_str(), copy_profiles, granularity)->Unit(benchmark::kMillisecond);
-    if (granularity != ProfileGranularity::Graph) {
-      indexed->Repetitions(GOAL_REPETITIONS);
-      prebuilt->Repetitions(GOAL_REPETITIONS);
-      copy->Repetitions(GOAL_REPETITIONS);
-    }
+    benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name(g, "prebuilt_index").c_str(), prebuilt_index, granularity)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name(g, "copy").c_str(), copy_profiles, granularity)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("profile_index/build", index_build)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("profile_decode/decode", decode)->Unit(benchmark::kMillisecond);
