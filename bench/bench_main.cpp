@@ -1,18 +1,21 @@
-// The benchmark runner. Every benchmark is repeated (9 times by default) and
-// reported once, by its fastest repetition in CPU time: the machine the
-// figures are taken on is shared, and the minimum is the measurement least
-// disturbed by other work. A benchmark's repetitions run one after the other,
-// so that each repetition after the first finds the memory allocator in the
-// state the benchmark itself leaves (interleaving repetitions of different
-// benchmarks was tried: each then inherits another one's heap, which made
-// the allocation-heavy figures vary by half). After the run a summary prints
-// every comparison with its ratio and, where there is a goal, whether it is
-// met.
+// The benchmark runner. The whole suite runs in rounds (3 by default), each
+// benchmark repeated in every round (3 times by default); a benchmark is
+// reported once, by its fastest repetition over all rounds in CPU time. The
+// machine the figures are taken on is shared: other work on the second
+// hardware thread of the core can slow a benchmark for seconds at a time, and
+// rounds give each benchmark several spells of time far apart, of which the
+// minimum keeps the least disturbed. Within a round a benchmark's repetitions
+// run one after the other, so that each finds the memory allocator in the
+// state the benchmark itself leaves (interleaving the repetitions of different
+// benchmarks made the allocation-heavy figures depend on their neighbours).
+// After the last round a summary prints every comparison with its ratio and,
+// where there is a goal, whether it is met.
 //
-// Default flags (given flags override them): --benchmark_repetitions=9
-// --benchmark_min_time=0.1. Whatever the flags say, the few baselines that
-// take seconds per iteration are repeated 5 times. Progress ("measured
-// <name>") goes to stderr, the figures to stdout.
+// Flags: --rounds=N (this runner's), then Google Benchmark's, whose defaults
+// here are --benchmark_repetitions=3 --benchmark_min_time=0.1. Whatever the
+// flags say, the few baselines that take seconds per iteration run 2
+// repetitions per round. Progress ("measured <name>") goes to stderr, the
+// figures to stdout.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -20,9 +23,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,20 +54,18 @@ double nanoseconds_per(benchmark::TimeUnit unit) {
   return 1.0;
 }
 
-// Keeps each benchmark's fastest repetition and its times; when the run ends,
-// shows one line per benchmark in registration order (also when repetitions
-// are interleaved with --benchmark_enable_random_interleaving).
+// Keeps each benchmark's fastest repetition over all rounds and its times, and
+// shows one line per benchmark, in registration order, when asked.
 class FastestRepetitionReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal.
   FastestRepetitionReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
 
-  // The machine's description goes with the figures, to stdout.
+  // The machine's description goes with the figures, to stdout, once.
   bool ReportContext(const Context& context) override {
     name_field_width_ = context.name_field_width;
-    printed_header_ = false;
-    prev_counters_.clear();
-    PrintBasicContext(&GetOutputStream(), context);
+    if (!context_printed_) PrintBasicContext(&GetOutputStream(), context);
+    context_printed_ = true;
     return true;
   }
 
@@ -78,36 +81,54 @@ class FastestRepetitionReporter : public benchmark::ConsoleReporter {
     }
     if (fastest == nullptr) return;
     GetErrorStream() << "measured " << fastest->run_name.str() << std::endl;
-    kept_.push_back(*fastest);
-    kept_.back().run_name.repetitions.clear();  // shown as registered
-    if (fastest->error_occurred) return;
-    const double scale = nanoseconds_per(fastest->time_unit);
-    measurements_[registered_name(*fastest)] =
-        Measurement{fastest->GetAdjustedRealTime() * scale, fastest->GetAdjustedCPUTime() * scale};
+    const std::string name = registered_name(*fastest);
+    const auto kept = kept_.find(name);
+    if (kept != kept_.end() &&
+        (kept->second.error_occurred ||
+         (!fastest->error_occurred && kept->second.GetAdjustedCPUTime() <= fastest->GetAdjustedCPUTime()))) {
+      return;
+    }
+    Run& run = kept_.insert_or_assign(name, *fastest).first->second;
+    run.run_name.repetitions.clear();  // shown as registered
   }
 
-  void Finalize() override {
-    std::stable_sort(kept_.begin(), kept_.end(), [](const Run& left, const Run& right) {
-      return std::pair(left.family_index, left.per_family_instance_index) <
-             std::pair(right.family_index, right.per_family_instance_index);
+  // Rounds end without output; `print_figures` shows them all.
+  void Finalize() override {}
+
+  void print_figures() {
+    std::vector<const Run*> runs;
+    for (const auto& [name, run] : kept_) runs.push_back(&run);
+    std::stable_sort(runs.begin(), runs.end(), [](const Run* left, const Run* right) {
+      return std::pair(left->family_index, left->per_family_instance_index) <
+             std::pair(right->family_index, right->per_family_instance_index);
     });
-    for (const Run& run : kept_) ConsoleReporter::ReportRuns({run});
-    ConsoleReporter::Finalize();
+    printed_header_ = false;
+    prev_counters_.clear();
+    for (const Run* run : runs) ConsoleReporter::ReportRuns({*run});
+    GetOutputStream().flush();
   }
 
-  const std::map<std::string, Measurement>& measurements() const { return measurements_; }
+  std::map<std::string, Measurement> measurements() const {
+    std::map<std::string, Measurement> result;
+    for (const auto& [name, run] : kept_) {
+      if (run.error_occurred) continue;
+      const double scale = nanoseconds_per(run.time_unit);
+      result[name] = Measurement{run.GetAdjustedRealTime() * scale, run.GetAdjustedCPUTime() * scale};
+    }
+    return result;
+  }
 
  private:
   // The name the benchmark was registered with, without suffixes such as
-  // "/repeats:3".
+  // "/repeats:2".
   static std::string registered_name(const Run& run) {
     std::string name = run.run_name.function_name;
     if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
     return name;
   }
 
-  std::vector<Run> kept_;
-  std::map<std::string, Measurement> measurements_;
+  bool context_printed_ = false;
+  std::map<std::string, Run> kept_;
 };
 
 std::string human_time(double nanoseconds) {
@@ -125,7 +146,7 @@ std::string human_time(double nanoseconds) {
 }
 
 void print_summary(const std::map<std::string, Measurement>& measurements) {
-  std::printf("\nComparisons (CPU time of the fastest repetition of each side)\n");
+  std::printf("\nComparisons (CPU time of the fastest repetition of each side, over all rounds)\n");
   std::printf("%-58s %14s %14s %10s  %s\n", "comparison", "subject", "baseline", "ratio", "goal");
   for (const auto& comparison : quarn_bench::comparisons()) {
     const auto subject = measurements.find(comparison.subject);
@@ -160,13 +181,26 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TOP_PAD, 64 << 20);
+
+  int rounds = 3;
   std::vector<char*> arguments;
   arguments.push_back(argv[0]);
-  std::string repetitions = "--benchmark_repetitions=9";
+  std::string repetitions = "--benchmark_repetitions=3";
   std::string min_time = "--benchmark_min_time=0.1";
   arguments.push_back(repetitions.data());
   arguments.push_back(min_time.data());
-  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with("--rounds=")) {
+      rounds = std::atoi(argv[i] + 9);
+      if (rounds < 1) {
+        std::fprintf(stderr, "%s: --rounds needs a positive number\n", argv[0]);
+        return 1;
+      }
+      continue;
+    }
+    arguments.push_back(argv[i]);
+  }
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
@@ -177,7 +211,11 @@ int main(int argc, char** argv) {
   quarn_bench::register_templates_benchmarks();
 
   FastestRepetitionReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int round = 1; round <= rounds; ++round) {
+    std::fprintf(stderr, "round %d of %d\n", round, rounds);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  reporter.print_figures();
   print_summary(reporter.measurements());
   benchmark::Shutdown();
   return 0;

@@ -18,9 +18,9 @@ namespace quarn_bench {
 inline constexpr std::uint32_t DEFAULT_LAYERS = quarn_sample::SampleOptions{}.layers;
 inline constexpr std::uint32_t DOUBLED_LAYERS = 2 * DEFAULT_LAYERS;
 
-// Repetitions of the baselines that take seconds per iteration (the others
-// follow --benchmark_repetitions, 9 by default), to keep the run short.
-inline constexpr int SLOW_REPETITIONS = 5;
+// Repetitions per round of the baselines that take seconds per iteration (the
+// others follow --benchmark_repetitions, 3 by default), to keep the run short.
+inline constexpr int SLOW_REPETITIONS = 2;
 
 // The 1472-tile sample with `layers` layers, otherwise default options. Built
 // on first use and kept for the rest of the run, so building it is never
