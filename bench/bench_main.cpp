@@ -1,15 +1,16 @@
 // The benchmark runner. The whole suite runs in rounds (3 by default), each
 // benchmark repeated in every round (3 times by default); a benchmark is
 // reported once, by its fastest repetition over all rounds in CPU time. The
-// machine the figures are taken on is shared: other work on the second
-// hardware thread of the core can slow a benchmark for seconds at a time, and
-// rounds give each benchmark several spells of time far apart, of which the
-// minimum keeps the least disturbed. Within a round a benchmark's repetitions
-// run one after the other, so that each finds the memory allocator in the
-// state the benchmark itself leaves (interleaving the repetitions of different
-// benchmarks made the allocation-heavy figures depend on their neighbours).
-// After the last round a summary prints every comparison with its ratio and,
-// where there is a goal, whether it is met.
+// machine the figures are taken on is shared: other work on it can slow a
+// benchmark for seconds at a time, CPU time included (shared caches, memory
+// bandwidth, the virtual machine's host), and rounds give each benchmark
+// several spells of time far apart, of which the minimum keeps the least
+// disturbed. Within a round a benchmark's repetitions run one after the
+// other, so that each finds the memory allocator in the state the benchmark
+// itself leaves (interleaving the repetitions of different benchmarks made
+// the allocation-heavy figures depend on their neighbours). After the last
+// round a summary prints every comparison with its ratio and, where there is
+// a goal, whether it is met.
 //
 // Flags: --rounds=N (this runner's), then Google Benchmark's, whose defaults
 // here are --benchmark_repetitions=3 --benchmark_min_time=0.1. Whatever the
@@ -61,7 +62,7 @@ class FastestRepetitionReporter : public benchmark::ConsoleReporter {
   // Colours only on a terminal.
   FastestRepetitionReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
 
-  // The machine's description goes with the figures, to stdout, once.
+  // The machine's details go with the figures, to stdout, once.
   bool ReportContext(const Context& context) override {
     name_field_width_ = context.name_field_width;
     if (!context_printed_) PrintBasicContext(&GetOutputStream(), context);

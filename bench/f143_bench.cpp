@@ -1,5 +1,5 @@
 // f143 codes: choosing a block's scale, encoding and decoding, by the block
-// operations and by the per-value rules as literally described (a logarithm
+// operations and by the per-value rules written out literally (a logarithm
 // and powers per value, kept in the tests as the oracle).
 #include <benchmark/benchmark.h>
 
