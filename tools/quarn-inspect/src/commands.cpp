@@ -1,0 +1,7 @@
+#include "cli.hpp"
+
+namespace quarn_inspect {
+
+std::vector<CommandDefinition> tool_commands() { return {}; }
+
+}  // namespace quarn_inspect
