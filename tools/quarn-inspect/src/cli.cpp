@@ -33,7 +33,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         const std::vector<CommandDefinition>& commands) {
   CLI::App app{"Runs the quarn runtime's host flow on a compiled graph and shows the results.", PROGRAM};
-  app.require_subcommand(1);
+  // A missing or unknown command is reported by name below, which CLI11's own
+  // "A subcommand is required" would not do.
+  app.require_subcommand(0, 1);
+  app.allow_extras();
   app.set_version_flag("--version", std::string(PROGRAM) + " 0.1.0");
   bool no_progress = false;
   app.add_flag("--no-progress", no_progress, "Never draw progress (it is drawn only on a terminal anyway)");
@@ -45,7 +48,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     const std::size_t before = app.get_subcommands({}).size();
     CommandAction action = command.define(app);
     const auto subcommands = app.get_subcommands({});
-    if (subcommands.size() > before) actions.emplace_back(subcommands.back(), std::move(action));
+    if (subcommands.size() > before) {
+      subcommands.back()->allow_extras(false);
+      actions.emplace_back(subcommands.back(), std::move(action));
+    }
+  }
+  std::string command_names;
+  for (const auto& [subcommand, action] : actions) {
+    command_names += (command_names.empty() ? "" : ", ") + subcommand->get_name();
   }
 
   try {
@@ -57,6 +67,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       return 0;
     }
     err << PROGRAM << ": " << one_line(error.what()) << '\n';
+    return EXIT_INPUT_ERROR;
+  }
+
+  const auto extras = app.remaining();
+  if (app.get_subcommands().empty() || !extras.empty()) {
+    if (extras.empty()) {
+      err << PROGRAM << ": a command is required (one of " << command_names << ")\n";
+    } else if (!extras.front().empty() && extras.front()[0] == '-') {
+      err << PROGRAM << ": The following argument was not expected: " << extras.front() << '\n';
+    } else {
+      err << PROGRAM << ": unknown command " << extras.front() << " (expected one of " << command_names << ")\n";
+    }
     return EXIT_INPUT_ERROR;
   }
 
