@@ -250,7 +250,7 @@ constexpr double CHART_TOP = 12;
 constexpr double CHART_BOTTOM = 28;
 
 const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;background:#fff}
-h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}
+h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
 p.note{color:#555;margin:2px 0}
 table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px;text-align:right}
 th{border-bottom:1px solid #999}
@@ -259,7 +259,7 @@ th{border-bottom:1px solid #999}
 svg{display:block;overflow:visible}
 svg text{font-size:10px;fill:#444}
 rect.home{fill:#4e79a7}rect.staging{fill:#f28e2b}rect.other{fill:#59a14f}
-rect.region{fill-opacity:.85;stroke:#fff;stroke-width:.3}
+rect.region{fill-opacity:.85}
 rect.region:hover{fill-opacity:1;stroke:#000;stroke-width:1}
 rect.free{fill:#f3f3f3}rect.reserved{fill:#c8c8c8}
 rect.column{fill:transparent}rect.column:hover{fill:#0001}
@@ -323,7 +323,7 @@ void append_overview(std::string& out, const MemoryProfile& profile, const Memor
     const std::size_t last = std::min(tiles, first + per_row) - 1;
     out += "<text x=\"0\" y=\"" + number(top + 10) + "\">tiles " + std::to_string(profile.tiles[first].logical_tile) +
            "\u2013" + std::to_string(profile.tiles[last].logical_tile) + "</text>\n";
-    out += "<text x=\"0\" y=\"" + number(top + 22) + "\">" + hex(profile.memory_base) + "</text>\n";
+    out += "<text x=\"0\" y=\"" + number(top + 26) + "\">" + hex(profile.memory_base) + "</text>\n";
     out += "<text x=\"0\" y=\"" + number(top + PANEL_HEIGHT) + "\">" +
            hex(std::uint64_t{profile.memory_base} + profile.memory_size) + "</text>\n";
     for (std::size_t index = first; index <= last; ++index) {
