@@ -107,6 +107,14 @@ struct JsonEnum;
 template <class T>
 concept JsonRecord = requires { sizeof(JsonFields<T>); };
 
+// Member names of a pair written as an object; specialise for named pairs
+// such as a template patch entry (slot, value).
+template <class A, class B>
+struct JsonPairNames {
+  static constexpr const char* first = "first";
+  static constexpr const char* second = "second";
+};
+
 template <class T>
 concept JsonEnumType = std::is_enum_v<T> && requires { JsonEnum<T>::values; };
 
@@ -188,6 +196,8 @@ Json write_json_special(const std::vector<T>& values);
 template <class K, class V>
 Json write_json_special(const std::map<K, V>& values);
 Json write_json_special(const quarn_compiler::ExchangeRow& row);
+template <class A, class B>
+Json write_json_special(const std::pair<A, B>& pair);
 
 namespace json_detail {
 
@@ -258,6 +268,14 @@ Json write_json_special(const std::map<K, V>& values) {
   return object;
 }
 
+template <class A, class B>
+Json write_json_special(const std::pair<A, B>& pair) {
+  Json object = Json::object();
+  object.emplace(JsonPairNames<A, B>::first, write_json(pair.first));
+  object.emplace(JsonPairNames<A, B>::second, write_json(pair.second));
+  return object;
+}
+
 // ---- reading ----------------------------------------------------------------
 
 template <class T>
@@ -267,6 +285,8 @@ void read_json_special(const Json& json, const JsonPath& path, std::vector<T>& o
 template <class K, class V>
 void read_json_special(const Json& json, const JsonPath& path, std::map<K, V>& out);
 void read_json_special(const Json& json, const JsonPath& path, quarn_compiler::ExchangeRow& out);
+template <class A, class B>
+void read_json_special(const Json& json, const JsonPath& path, std::pair<A, B>& out);
 
 namespace json_detail {
 
@@ -433,6 +453,21 @@ void read_json_special(const Json& json, const JsonPath& path, std::map<K, V>& o
       }
       read_json(element, element_path, value);
       out.emplace(*number, std::move(value));
+    }
+  }
+}
+
+template <class A, class B>
+void read_json_special(const Json& json, const JsonPath& path, std::pair<A, B>& out) {
+  const Json& object = json_detail::require_object(json, path);
+  json_detail::FieldReader reader{object, path};
+  reader(JsonPairNames<A, B>::first, out.first);
+  reader(JsonPairNames<A, B>::second, out.second);
+  if (reader.seen != object.size()) {
+    for (const auto& [key, value] : object.items()) {
+      if (key != JsonPairNames<A, B>::first && key != JsonPairNames<A, B>::second) {
+        throw JsonInputError(path.field(key), "unknown field");
+      }
     }
   }
 }

@@ -1,3 +1,5 @@
+// The tool without its commands, for a build that lacks the library
+// operations they run (see tools/CMakeLists.txt).
 #include "cli.hpp"
 
 namespace quarn_inspect {
