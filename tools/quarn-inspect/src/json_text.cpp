@@ -36,16 +36,26 @@ void append_compact(const Json& json, std::string& out) {
   }
 }
 
+// Objects of plain values that fit on a short line stay on one line.
+constexpr std::size_t SHORT_LINE = 100;
+
+bool all_plain(const Json& json) {
+  for (const auto& value : json) {
+    if (is_container(value)) return false;
+  }
+  return true;
+}
+
 void append_pretty(const Json& json, std::size_t depth, std::size_t inline_depth, std::string& out) {
-  const bool flat_array = json.is_array() && [&] {
-    for (const auto& value : json) {
-      if (is_container(value)) return false;
-    }
-    return true;
-  }();
-  if (!is_container(json) || json.empty() || flat_array || depth >= inline_depth) {
+  if (!is_container(json) || json.empty() || depth >= inline_depth || (json.is_array() && all_plain(json))) {
     append_compact(json, out);
     return;
+  }
+  if (all_plain(json)) {
+    const std::size_t mark = out.size();
+    append_compact(json, out);
+    if (out.size() - mark <= SHORT_LINE) return;
+    out.resize(mark);
   }
   const std::string indent(2 * (depth + 1), ' ');
   out += json.is_object() ? "{\n" : "[\n";

@@ -2,8 +2,9 @@
 //
 // Deterministic and diff-friendly: objects are indented two spaces with one
 // member per line, arrays of plain values (numbers, strings, booleans, null)
-// stay on one line, and values nested `inline_depth` levels deep or more are
-// written on one line (a trace writes one event per line this way). Strings
+// and objects of plain values that fit in 100 characters stay on one line, and
+// values nested `inline_depth` levels deep or more are written on one line (a
+// trace writes one event per line this way). Strings
 // with invalid UTF-8 have the bad bytes replaced, never rejected.
 #pragma once
 

@@ -222,7 +222,9 @@ TEST(JsonRecords, OptionalIsNullWhenAbsent) {
 }
 
 TEST(JsonText, PrettyObjectsFlatScalarArrays) {
-  const Json json = Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}]})");
+  const std::string long_text(100, 'x');
+  const Json json = Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}], "g": {"h": ")" +
+                                long_text + R"("}})");
   EXPECT_EQ(format_json(json),
             "{\n"
             "  \"a\": [1, 2, 3],\n"
@@ -231,10 +233,11 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
             "    \"d\": []\n"
             "  },\n"
             "  \"e\": [\n"
-            "    {\n"
-            "      \"f\": null\n"
-            "    }\n"
-            "  ]\n"
+            "    {\"f\": null}\n"
+            "  ],\n"
+            "  \"g\": {\n"
+            "    \"h\": \"" + long_text + "\"\n"
+            "  }\n"
             "}\n");
   EXPECT_EQ(format_json(json, 2),
             "{\n"
@@ -245,7 +248,10 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
             "  },\n"
             "  \"e\": [\n"
             "    {\"f\": null}\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"g\": {\n"
+            "    \"h\": \"" + long_text + "\"\n"
+            "  }\n"
             "}\n");
   EXPECT_EQ(format_json(Json("\xff")), "\"\xef\xbf\xbd\"\n");
 }
