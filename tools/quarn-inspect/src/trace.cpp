@@ -128,7 +128,7 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
   longest.resize(std::min(longest.size(), top));
   if (longest.empty()) return out;
   out += "longest samples:\n";
-  std::vector<std::vector<std::string>> rows{{"tile", "step", "kind", "cycles", "operation"}};
+  std::vector<std::vector<std::string>> rows{{"physical tile", "step", "kind", "cycles", "operation"}};
   for (const auto& entry : longest) {
     rows.push_back({std::to_string(entry.tile), std::to_string(entry.sample->step.local_index),
                     quarn_package::to_string(entry.sample->step.kind), std::to_string(entry.cycles),

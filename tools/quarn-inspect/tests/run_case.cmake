@@ -3,7 +3,8 @@
 # -DTOOL=<binary> -DWORKDIR=<directory to run in> -DOUT_DIR=<scratch output directory>
 # -DARGS=<arguments joined by |>     "@OUT@" in an argument stands for OUT_DIR
 # -DSTATUS=<expected exit status>
-# -DSTDERR=<expected standard error without the final newline> (default: empty)
+# -DSTDERR=<expected standard error without the final newline> (default: empty;
+#           "@SEMICOLON@" stands for a semicolon, which CMake lists cannot carry)
 # -DSTDOUT=<file with the expected standard output, "@OUT@" for OUT_DIR> (optional)
 # -DFILES=<name=expected file, joined by |>: output files to compare with OUT_DIR/name
 # -DNO_OUTPUT=ON: OUT_DIR must be empty afterwards (no partial or temporary file)
@@ -34,7 +35,8 @@ if(NOT status STREQUAL "${STATUS}")
 endif()
 
 if(DEFINED STDERR AND NOT STDERR STREQUAL "")
-  set(expected_stderr "${STDERR}\n")
+  string(REPLACE "@SEMICOLON@" ";" expected_stderr "${STDERR}")
+  string(APPEND expected_stderr "\n")
 else()
   set(expected_stderr "")
 endif()

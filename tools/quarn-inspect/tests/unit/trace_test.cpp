@@ -84,9 +84,9 @@ TEST(ReportSummary, Text) {
             "span: cycles 1000..4294967552 (4294966552 cycles, 4294966.55 us)\n"
             "cycles by kind (all tiles): Compute 2500; Idle 512; Synchronization 500\n"
             "longest samples:\n"
-            "  tile  step     kind  cycles  operation\n"
-            "    64     1  Compute    2500  layer 3 GeLU\n"
-            "     2     0     Idle     512  idle\n");
+            "  physical tile  step     kind  cycles  operation\n"
+            "             64     1  Compute    2500  layer 3 GeLU\n"
+            "              2     0     Idle     512  idle\n");
 }
 
 }  // namespace
