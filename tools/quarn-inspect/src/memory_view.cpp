@@ -267,10 +267,36 @@ polyline{fill:none;stroke-width:1.5}.total{stroke:#4e79a7}.max{stroke:#e15759}
 line.axis{stroke:#999;stroke-width:1}line.limit{stroke:#999;stroke-dasharray:4 3}
 )";
 
+// The addresses a panel shows, top to bottom.
+struct AddressWindow {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+AddressWindow whole_memory(const MemoryProfile& profile) {
+  return {profile.memory_base, std::uint64_t{profile.memory_base} + profile.memory_size};
+}
+
+// The span a tile's regions cover, widened to 4 KiB boundaries and cut to tile
+// memory; the whole memory when the tile has no region inside it.
+AddressWindow used_window(const MemoryProfile& profile, const TileMemory& tile) {
+  const AddressWindow memory = whole_memory(profile);
+  std::uint64_t start = memory.end;
+  std::uint64_t end = memory.start;
+  for (const auto& region : tile.regions) {
+    start = std::min<std::uint64_t>(start, region.address);
+    end = std::max<std::uint64_t>(end, std::uint64_t{region.address} + region.size);
+  }
+  start = std::max(memory.start, start & ~std::uint64_t{0xFFF});
+  end = std::min(memory.end, (end + 0xFFF) & ~std::uint64_t{0xFFF});
+  if (start >= end) return memory;
+  return {start, end};
+}
+
 // Vertical position of an address within a panel of height `height`.
-double address_y(const MemoryProfile& profile, std::uint64_t address, double height) {
-  const double offset = static_cast<double>(address) - static_cast<double>(profile.memory_base);
-  const double y = offset * height / static_cast<double>(std::max<std::uint32_t>(profile.memory_size, 1));
+double address_y(const AddressWindow& window, std::uint64_t address, double height) {
+  const double offset = static_cast<double>(address) - static_cast<double>(window.start);
+  const double y = offset * height / static_cast<double>(std::max<std::uint64_t>(window.end - window.start, 1));
   return std::clamp(y, 0.0, height);
 }
 
@@ -283,13 +309,13 @@ void append_rect(std::string& out, const char* css_class, double x, double y, do
 
 // Regions of one tile drawn in a box; x and width come from `horizontal`.
 template <class Horizontal>
-void append_regions(std::string& out, const MemoryProfile& profile, const TileMemory& tile, double top,
+void append_regions(std::string& out, const AddressWindow& window, const TileMemory& tile, double top,
                     double height, Horizontal horizontal) {
   for (const auto& region : tile.regions) {
     const auto [x, width] = horizontal(region);
     if (width <= 0) continue;
-    const double y0 = address_y(profile, region.address, height);
-    const double y1 = address_y(profile, std::uint64_t{region.address} + region.size, height);
+    const double y0 = address_y(window, region.address, height);
+    const double y1 = address_y(window, std::uint64_t{region.address} + region.size, height);
     if (y1 <= 0 || y0 >= height) continue;
     const std::string css = std::string("region ") + category_class(region.category);
     append_rect(out, css.c_str(), x, top + y0, width, std::max(y1 - y0, 0.5));
@@ -297,11 +323,11 @@ void append_regions(std::string& out, const MemoryProfile& profile, const TileMe
   }
 }
 
-void append_reserved(std::string& out, const MemoryProfile& profile, double x, double top, double width,
+void append_reserved(std::string& out, const AddressWindow& window, double x, double top, double width,
                      double height) {
   for (const auto& range : {quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK}) {
-    const double y0 = address_y(profile, range.start, height);
-    const double y1 = address_y(profile, range.end, height);
+    const double y0 = address_y(window, range.start, height);
+    const double y1 = address_y(window, range.end, height);
     if (y1 > y0) {
       append_rect(out, "reserved", x, top + y0, width, std::max(y1 - y0, 0.5));
       out += "/>\n";
@@ -315,6 +341,7 @@ void append_overview(std::string& out, const MemoryProfile& profile, const Memor
   const std::size_t rows = (tiles + per_row - 1) / per_row;
   const double width = LEFT_MARGIN + static_cast<double>(per_row) * (PANEL_WIDTH + PANEL_GAP);
   const double height = static_cast<double>(rows) * (PANEL_HEIGHT + ROW_GAP);
+  const AddressWindow window = whole_memory(profile);
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
          "\" role=\"img\" aria-label=\"memory of every tile\">\n";
   for (std::size_t row = 0; row < rows; ++row) {
@@ -335,8 +362,8 @@ void append_overview(std::string& out, const MemoryProfile& profile, const Memor
              std::to_string(tile.physical_tile) + "): " + std::to_string(tile_stats.regions) + " regions, " +
              std::to_string(tile_stats.used_bytes) + " bytes used, " + std::to_string(tile_stats.free_bytes) +
              " free, peak " + std::to_string(tile_stats.peak_live_bytes) + " bytes live</title></rect>\n";
-      append_reserved(out, profile, x, top, PANEL_WIDTH, PANEL_HEIGHT);
-      append_regions(out, profile, tile, top, PANEL_HEIGHT,
+      append_reserved(out, window, x, top, PANEL_WIDTH, PANEL_HEIGHT);
+      append_regions(out, window, tile, top, PANEL_HEIGHT,
                      [&](const MemoryRegion&) { return std::pair<double, double>{x, PANEL_WIDTH}; });
     }
   }
@@ -349,6 +376,7 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
   const auto& tile_stats = stats.tiles[index];
   const double phases = static_cast<double>(std::max<std::uint64_t>(stats.phase_count, 1));
   const double plot_height = CHART_HEIGHT + 60;
+  const AddressWindow window = used_window(profile, tile);
   out += "<h3>tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) +
          "): " + std::to_string(tile_stats.used_bytes) + " bytes used, peak " +
          std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " + std::to_string(tile_stats.peak_phase) +
@@ -357,17 +385,16 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
          "\" height=\"" + number(CHART_TOP + plot_height + CHART_BOTTOM) + "\">\n";
   append_rect(out, "free", CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
   out += "/>\n";
-  append_reserved(out, profile, CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
-  append_regions(out, profile, tile, CHART_TOP, plot_height, [&](const MemoryRegion& region) {
+  append_reserved(out, window, CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
+  append_regions(out, window, tile, CHART_TOP, plot_height, [&](const MemoryRegion& region) {
     const auto [first, last] = live_phases(region, stats.phase_count);
     if (first > last) return std::pair<double, double>{0, 0};
     const double x0 = CHART_LEFT + static_cast<double>(first) * CHART_WIDTH / phases;
     const double x1 = CHART_LEFT + static_cast<double>(last + 1) * CHART_WIDTH / phases;
     return std::pair<double, double>{x0, x1 - x0};
   });
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + 10) + "\">" + hex(profile.memory_base) + "</text>\n";
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + plot_height) + "\">" +
-         hex(std::uint64_t{profile.memory_base} + profile.memory_size) + "</text>\n";
+  out += "<text x=\"0\" y=\"" + number(CHART_TOP + 10) + "\">" + hex(window.start) + "</text>\n";
+  out += "<text x=\"0\" y=\"" + number(CHART_TOP + plot_height) + "\">" + hex(window.end) + "</text>\n";
   out += "<text x=\"" + number(CHART_LEFT) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
          "\">phase 0</text>\n";
   out += "<text x=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
@@ -442,8 +469,8 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
 
   const auto order = fullest_tiles(stats, options.detail_tiles);
   if (!order.empty()) {
-    out += "<h2>Fullest tiles over time</h2>\n<p class=\"note\">Address downwards, phase to the right: each "
-           "region spans the phases it is live in.</p>\n";
+    out += "<h2>Fullest tiles over time</h2>\n<p class=\"note\">Address downwards over the span the tile's "
+           "regions cover, phase to the right: each region spans the phases it is live in.</p>\n";
     for (std::size_t index : order) append_tile_detail(out, profile, stats, index);
   }
 

@@ -47,10 +47,15 @@ struct SampleArguments {
   std::string seed;
 };
 
+// Empty arguments keep the sample's own defaults (1472 tiles, 8 layers, seed 1)
+// unless `arguments` comes with other defaults.
 void add_sample_options(CLI::App& command, SampleArguments& arguments) {
-  command.add_option("--tiles", arguments.tiles, "Logical tiles, 1..1472 (default 1472)");
-  command.add_option("--layers", arguments.layers, "Transformer layers, at least 1 (default 8)");
-  command.add_option("--seed", arguments.seed, "Seed of the sample (default 1)");
+  const auto shown = [](const std::string& value, const char* fallback) {
+    return " (default " + (value.empty() ? std::string(fallback) : value) + ")";
+  };
+  command.add_option("--tiles", arguments.tiles, "Logical tiles, 1..1472" + shown(arguments.tiles, "1472"));
+  command.add_option("--layers", arguments.layers, "Transformer layers, at least 1" + shown(arguments.layers, "8"));
+  command.add_option("--seed", arguments.seed, "Seed of the sample" + shown(arguments.seed, "1"));
 }
 
 quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
@@ -326,6 +331,9 @@ CommandAction define_demo(CLI::App& parent) {
   auto* command = parent.add_subcommand(
       "demo", "The whole host flow on the sample graph, into a folder of outputs (default out/demo)");
   auto arguments = std::make_shared<Arguments>();
+  // A part of the chip by default, so that the outputs stay a few tens of
+  // megabytes; --tiles 1472 runs the whole chip (some hundreds).
+  arguments->sample.tiles = "128";
   arguments->sample.layers = "2";
   add_sample_options(*command, arguments->sample);
   command->add_option("--out", arguments->folder, "Folder for the outputs (default out/demo)");
