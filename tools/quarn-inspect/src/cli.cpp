@@ -95,6 +95,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     out.flush();
     err << PROGRAM << ": " << one_line(error.what()) << '\n';
     return EXIT_LIBRARY_ERROR;
+  } catch (const std::exception& error) {
+    // A broken invariant the checks of the inputs did not catch (the library
+    // throws InternalError for those), or memory exhausted.
+    out.flush();
+    err << PROGRAM << ": " << one_line(error.what()) << '\n';
+    return EXIT_LIBRARY_ERROR;
   }
   return 0;
 }

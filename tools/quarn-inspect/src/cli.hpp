@@ -2,7 +2,7 @@
 //
 // `run` parses the arguments, runs the chosen command and maps its outcome to
 // the exit status: 0 on success (and for --help), 1 when a library operation
-// reports an error (its message is printed), 2 for bad input or usage (one
+// reports an error or throws (its message is printed), 2 for bad input or usage (one
 // line naming the file and JSON path, or the option). Messages go to `err`
 // prefixed with "quarn-inspect: "; results and summaries go to `out`.
 #pragma once

@@ -128,6 +128,7 @@ CommandDefinition test_command() {
     return [fail](const CommandContext& context) {
       if (*fail == "input") throw InputError("graph.json: schedule.tile_count: expected an unsigned 16-bit integer");
       if (*fail == "library") throw LibraryError("no common tile-memory interval can hold 16384 bytes");
+      if (*fail == "invariant") throw std::logic_error("internal error: entered unreachable code: expected a compute phase");
       context.out << "checked\n";
     };
   }};
@@ -163,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "quarn-inspect: graph.json: schedule.tile_count: expected an unsigned 16-bit integer\n"},
         CliCase{"LibraryError", {"check", "--fail", "library"}, 1, "",
                 "quarn-inspect: no common tile-memory interval can hold 16384 bytes\n"},
+        CliCase{"BrokenInvariant", {"check", "--fail", "invariant"}, 1, "",
+                "quarn-inspect: internal error: entered unreachable code: expected a compute phase\n"},
         CliCase{"UnknownOption", {"check", "--frobnicate"}, 2, "",
                 "quarn-inspect: The following argument was not expected: --frobnicate\n"},
         CliCase{"UnknownCommand", {"frobnicate"}, 2, "",
