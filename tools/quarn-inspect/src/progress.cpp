@@ -4,7 +4,7 @@
 
 namespace quarn_inspect {
 
-bool progress_wanted() { return ::isatty(STDERR_FILENO) == 1; }
+bool progress_wanted() { return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
 
 Progress::Progress(std::ostream& out, bool enabled, std::string label, std::uint64_t total)
     : out_(out), enabled_(enabled && total > 0), label_(std::move(label)), total_(total) {

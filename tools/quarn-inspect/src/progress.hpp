@@ -16,7 +16,8 @@
 
 namespace quarn_inspect {
 
-// True when standard error is a terminal.
+// True when standard output and standard error are both a terminal: no
+// progress once either is redirected.
 bool progress_wanted();
 
 class Progress {
