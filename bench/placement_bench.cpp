@@ -40,7 +40,8 @@ void memory_profile(benchmark::State& state, std::uint32_t layers) {
 
 // ---- common executable base ----
 
-// Code goes just below the end of tile memory, above everything of the sample.
+// A runtime image up to 0x5C000 and 24 KiB (two elements) of code: the base is
+// the lowest two elements free on every tile (0x88000 on the default sample).
 constexpr std::uint32_t RUNTIME_END = 0x5C000;
 constexpr std::uint32_t CODE_SIZE = 0x6000;
 
