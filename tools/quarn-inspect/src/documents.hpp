@@ -11,22 +11,15 @@
 #include <optional>
 #include <vector>
 
-#include "json_records.hpp"
-
-// Sender patches of exchange plans come with the template planner.
-#if __has_include("quarn/runtime/static_codegen/static_templates.hpp")
-#define QUARN_INSPECT_HAVE_PLAN_PATCHES 1
 #include "flow/plan_records.hpp"
-#endif
+#include "json_records.hpp"
 
 namespace quarn_inspect {
 
 struct TileInput {
   quarn_compiler::LoweredTileProgram program;
   std::vector<std::uint32_t> plan_addresses;
-#ifdef QUARN_INSPECT_HAVE_PLAN_PATCHES
   std::vector<std::optional<quarn_runtime::static_codegen::StaticPlanPatch>> plan_patches;
-#endif
   std::vector<quarn_runtime::StaticTemplateRegion> template_regions;
   bool operator==(const TileInput&) const = default;
 };
@@ -42,9 +35,7 @@ struct JsonFields<TileInput> {
   static void visit(V& v, R& r) {
     v("program", r.program);
     v("plan_addresses", r.plan_addresses);
-#ifdef QUARN_INSPECT_HAVE_PLAN_PATCHES
     v("plan_patches", r.plan_patches);
-#endif
     v("template_regions", r.template_regions);
   }
 };

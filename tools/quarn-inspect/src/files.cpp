@@ -82,7 +82,12 @@ std::vector<std::filesystem::path> OutputSet::commit() {
       discard();
       throw InputError(directory.string() + ": cannot create directory: " + code.message());
     }
-    auto temporary = directory / ("." + path.filename().string() + suffix);
+    // Appended piece by piece: GCC 12's -Wrestrict misfires on "." + string
+    // in optimised builds.
+    std::string hidden_name = ".";
+    hidden_name += path.filename().string();
+    hidden_name += suffix;
+    auto temporary = directory / hidden_name;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
       const int error_number = errno;

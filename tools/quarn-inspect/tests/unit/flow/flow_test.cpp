@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenProgram{"PhaseBeyondSchedule",
                       [](ProgramsDocument& p, ExecutableGraph& g) -> std::string {
                         const auto phases = std::to_string(g.schedule.phases.size());
-                        p.tiles[0].program.steps.push_back(
+                        p.tiles[0].program.steps.emplace_back(
                             LoweredTileStep::IdleCompute{.op = {}, .phase = g.schedule.phases.size()});
                         return last_step(p) + ".phase: phase " + phases + " is beyond the schedule's " + phases +
                                " phases";
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenProgram{"PhasesDecrease",
                       [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
                         const auto previous = quarn_runtime::lowered_step_phase(p.tiles[0].program.steps.back());
-                        p.tiles[0].program.steps.push_back(LoweredTileStep::IdleCompute{.op = {}, .phase = 0});
+                        p.tiles[0].program.steps.emplace_back(LoweredTileStep::IdleCompute{.op = {}, .phase = 0});
                         return last_step(p) + ".phase: phase 0 follows phase " + std::to_string(previous) +
                                "; phases must not decrease along a program";
                       }},
