@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -21,17 +22,14 @@ using quarn_compiler::Transfer;
 // Groups `transfers` by `tile_of`: tiles below `tile_count` into `start`
 // (offsets, tile_count + 1 entries) and `list` by a counting sort, the others
 // into `outside` ordered by tile; both keep schedule order within a tile.
-// `bytes` gets the sum of the bytes of each tile's transfers below `tile_count`.
 template <typename TileOf>
 void group_transfers(const std::vector<Transfer>& transfers, std::uint64_t tile_count, TileOf tile_of,
                      std::vector<std::uint64_t>& start, std::vector<const Transfer*>& list,
-                     std::vector<const Transfer*>& outside, std::vector<std::uint64_t>& bytes) {
+                     std::vector<const Transfer*>& outside) {
   start.assign(tile_count + 1, 0);
-  bytes.assign(tile_count, 0);
   for (const Transfer& transfer : transfers) {
     if (tile_of(transfer) < tile_count) {
       ++start[tile_of(transfer) + 1u];
-      bytes[tile_of(transfer)] += transfer.bytes;
     } else {
       outside.push_back(&transfer);
     }
@@ -76,9 +74,22 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
       group_transfers(exchange->transfers, tile_count_, source_of, entry.send_start, entry.send_list,
-                      entry.outside_sends, entry.send_bytes);
+                      entry.outside_sends);
       group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start,
-                      entry.receive_list, entry.outside_receives, entry.receive_bytes);
+                      entry.receive_list, entry.outside_receives);
+      entry.traffic.assign(tile_count_, TileTraffic{});
+      for (const Transfer& transfer : exchange->transfers) {
+        if (transfer.source_tile < tile_count_) {
+          TileTraffic& source = entry.traffic[transfer.source_tile];
+          ++source.send_count;
+          source.send_bytes += transfer.bytes;
+        }
+        if (transfer.destination_tile < tile_count_) {
+          TileTraffic& destination = entry.traffic[transfer.destination_tile];
+          ++destination.receive_count;
+          destination.receive_bytes += transfer.bytes;
+        }
+      }
       continue;
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
@@ -122,30 +133,42 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
 }
 
 std::uint64_t ProfileIndex::add_record(const KernelCommand& command) {
+  using namespace std::string_view_literals;
   const auto& key = command.specialization;
   CommandRecord record;
-  // Neighbouring commands mostly run the same kernel: share equal texts with
-  // the previous record.
+  // Neighbouring commands mostly run the same kernel with the same metadata
+  // names: share texts equal to the previous record's.
   const CommandRecord* previous = records_.empty() ? nullptr : &records_.back();
   const auto text_of = [&](Text t) { return std::string_view(text_.data() + t.offset, t.size); };
-  const auto shared = [&](std::string_view text, Text CommandRecord::*member) {
-    if (previous != nullptr && text_of(previous->*member) == text) return previous->*member;
+  const auto shared = [&](std::string_view text, const Text* before) {
+    if (before != nullptr && text_of(*before) == text) return *before;
     return add_text(text);
   };
-  record.operation = shared(key.operation, &CommandRecord::operation);
-  record.role = shared(key.role, &CommandRecord::role);
-  record.shape = shared(detail::shape_text(key.shape), &CommandRecord::shape);
+  record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);
+  record.role = shared(key.role, previous != nullptr ? &previous->role : nullptr);
+  if (previous != nullptr && previous_shape_ != nullptr && *previous_shape_ == key.shape) {
+    record.shape = previous->shape;
+  } else {
+    record.shape = add_text(detail::shape_text(key.shape));
+  }
+  previous_shape_ = &key.shape;
   record.worker_count = key.worker_count;
   record.entry_begin = entries_.size();
-  for (const auto& [name, value] : command.metadata) {
-    if (name == "label") {
+  const std::size_t previous_entries = previous == nullptr ? 0 : previous->entry_end - previous->entry_begin;
+  for (const auto& [name_string, value] : command.metadata) {
+    const std::string_view name = name_string;
+    if (name == "label"sv) {
       record.has_label = true;
       record.label = add_text(value);
       continue;
     }
-    const bool in_sync = name == "kernel" || name == "role" || name.starts_with("layer");
+    const bool in_sync = name == "kernel"sv || name == "role"sv || name.starts_with("layer"sv);
     if (in_sync) ++record.sync_entries;
-    entries_.push_back({add_text(name), add_text(value), in_sync});
+    const std::size_t position = entries_.size() - record.entry_begin;
+    const EntryText* before = position < previous_entries ? &entries_[previous->entry_begin + position] : nullptr;
+    const Text name_text = shared(name, before != nullptr ? &before->name : nullptr);
+    const Text value_text = shared(value, before != nullptr ? &before->value : nullptr);
+    entries_.push_back({name_text, value_text, in_sync});
   }
   record.entry_end = entries_.size();
   records_.push_back(record);
@@ -315,10 +338,11 @@ struct ProfileIndex::Source {
     if (entry.compute) {
       // A compute phase has no transfers.
     } else if (tile < index.tile_count_) {
-      send_count = entry.send_start[tile + 1u] - entry.send_start[tile];
-      receive_count = entry.receive_start[tile + 1u] - entry.receive_start[tile];
-      send_bytes = entry.send_bytes[tile];
-      receive_bytes = entry.receive_bytes[tile];
+      const TileTraffic& traffic = entry.traffic[tile];
+      send_count = traffic.send_count;
+      receive_count = traffic.receive_count;
+      send_bytes = traffic.send_bytes;
+      receive_bytes = traffic.receive_bytes;
       if (!compact) {
         sends = index.sends(phase, tile);
         receives = index.receives(phase, tile);

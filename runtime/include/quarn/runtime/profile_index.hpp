@@ -81,6 +81,13 @@ class ProfileIndex {
     std::uint64_t count = 0;
     std::uint64_t record = 0;
   };
+  // A tile's sends and receives in an exchange phase, and their bytes.
+  struct TileTraffic {
+    std::uint64_t send_count = 0;
+    std::uint64_t receive_count = 0;
+    std::uint64_t send_bytes = 0;
+    std::uint64_t receive_bytes = 0;
+  };
   // A piece of `text_`.
   struct Text {
     std::size_t offset = 0;
@@ -125,9 +132,9 @@ class ProfileIndex {
     std::vector<const quarn_compiler::Transfer*> receive_list;
     std::vector<const quarn_compiler::Transfer*> outside_sends;
     std::vector<const quarn_compiler::Transfer*> outside_receives;
-    // The bytes each tile below the tile count sends and receives.
-    std::vector<std::uint64_t> send_bytes;
-    std::vector<std::uint64_t> receive_bytes;
+    // What the compact exchange step of each tile below the tile count
+    // reads, in one place.
+    std::vector<TileTraffic> traffic;
     // Compute phases: one entry per tile below the tile count, and entries
     // ordered by tile for the tiles beyond it that have commands.
     std::vector<TileCommands> commands;
@@ -155,6 +162,8 @@ class ProfileIndex {
   std::string text_;
   std::vector<EntryText> entries_;
   std::vector<CommandRecord> records_;
+  // The shape of the command of the last record (while building).
+  const std::vector<std::uint64_t>* previous_shape_ = nullptr;
 };
 
 // The profile of `program` at `granularity`, exactly as
