@@ -70,6 +70,19 @@ std::uint16_t destination_of(const Transfer& transfer) { return transfer.destina
 ProfileIndex::ProfileIndex(const Schedule& schedule)
     : schedule_(&schedule), tile_count_(schedule.tile_count) {
   phases_.resize(schedule.phases.size());
+  // Room for one record per tile and compute phase, with the metadata of the
+  // phase's first command.
+  std::size_t record_room = 0;
+  std::size_t entry_room = 0;
+  for (const Phase& phase : schedule.phases) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value); compute && !compute->commands.empty()) {
+      const std::size_t records = std::min<std::size_t>(compute->commands.size(), tile_count_ + 1);
+      record_room += records;
+      entry_room += records * compute->commands.front().metadata.size();
+    }
+  }
+  records_.reserve(record_room);
+  entries_.reserve(entry_room);
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
