@@ -5,10 +5,13 @@
 // tile's, all transfers to find its sends and receives, all commands again for
 // the common metadata of an idle step), so profiling every tile costs tiles x
 // schedule. The index reads the schedule once and keeps, per phase:
-// - for an exchange phase, each tile's sends and receives (in schedule order);
+// - for an exchange phase, each tile's sends and receives (in schedule order)
+//   and their counts and byte sums;
 // - for a compute phase, each tile's first command and command count, the
 //   metadata every command shares (the common metadata of idle steps), and the
-//   phase's idle step itself, built once;
+//   phase's idle step itself, built once, and a compact record of what the
+//   profile steps read from each tile's first command (its texts copied into
+//   one buffer), so that profiling a tile never walks a command's metadata;
 // so that profiling a tile through it costs about the size of the profile.
 // The `profile_steps` overload that takes an index gives exactly the steps,
 // boundaries and `InternalError`s of the index-free one.
