@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -69,6 +70,19 @@ std::uint16_t destination_of(const Transfer& transfer) { return transfer.destina
 ProfileIndex::ProfileIndex(const Schedule& schedule)
     : schedule_(&schedule), tile_count_(schedule.tile_count) {
   phases_.resize(schedule.phases.size());
+  // Room for one record per tile and compute phase, with the metadata of the
+  // phase's first command.
+  std::size_t record_room = 0;
+  std::size_t entry_room = 0;
+  for (const Phase& phase : schedule.phases) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value); compute && !compute->commands.empty()) {
+      const std::size_t records = std::min<std::size_t>(compute->commands.size(), tile_count_ + 1);
+      record_room += records;
+      entry_room += records * compute->commands.front().metadata.size();
+    }
+  }
+  records_.reserve(record_room);
+  entries_.reserve(entry_room);
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
@@ -76,12 +90,28 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
                       entry.outside_sends);
       group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start,
                       entry.receive_list, entry.outside_receives);
+      entry.traffic.assign(tile_count_, TileTraffic{});
+      for (const Transfer& transfer : exchange->transfers) {
+        if (transfer.source_tile < tile_count_) {
+          TileTraffic& source = entry.traffic[transfer.source_tile];
+          ++source.send_count;
+          source.send_bytes += transfer.bytes;
+        }
+        if (transfer.destination_tile < tile_count_) {
+          TileTraffic& destination = entry.traffic[transfer.destination_tile];
+          ++destination.receive_count;
+          destination.receive_bytes += transfer.bytes;
+        }
+      }
       continue;
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
     entry.compute = true;
     entry.commands.assign(tile_count_, TileCommands{});
     std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
+    // The first command of the phase is the first of its tile, so its record
+    // serves both as the tile's and as the phase's front record.
+    if (!commands.empty()) entry.front_record = add_record(commands.front());
     for (std::uint64_t c = 0; c < commands.size(); ++c) {
       const std::uint16_t tile = commands[c].tile;
       if (tile >= tile_count_) {
@@ -89,20 +119,73 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
         continue;
       }
       TileCommands& own = entry.commands[tile];
-      if (own.first == NO_COMMAND) own.first = c;
+      if (own.first == NO_COMMAND) {
+        own.first = c;
+        own.record = c == 0 ? entry.front_record : add_record(commands[c]);
+      }
       ++own.count;
     }
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     for (const auto& [tile, c] : outside) {
       if (entry.outside_commands.empty() || entry.outside_commands.back().tile != tile) {
-        entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0}});
+        const std::uint64_t record = c == 0 ? entry.front_record : add_record(commands[c]);
+        entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0, .record = record}});
       }
       ++entry.outside_commands.back().commands.count;
     }
     entry.common = detail::common_metadata(commands);
     if (!commands.empty()) entry.idle = detail::idle_step(0, p, commands.front(), entry.common);
   }
+}
+
+ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
+  const Text added{text_.size(), text.size()};
+  text_.append(text);
+  return added;
+}
+
+std::uint64_t ProfileIndex::add_record(const KernelCommand& command) {
+  using namespace std::string_view_literals;
+  const auto& key = command.specialization;
+  CommandRecord record;
+  // Neighbouring commands mostly run the same kernel with the same metadata
+  // names: share texts equal to the previous record's.
+  const CommandRecord* previous = records_.empty() ? nullptr : &records_.back();
+  const auto text_of = [&](Text t) { return std::string_view(text_.data() + t.offset, t.size); };
+  const auto shared = [&](std::string_view text, const Text* before) {
+    if (before != nullptr && text_of(*before) == text) return *before;
+    return add_text(text);
+  };
+  record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);
+  record.role = shared(key.role, previous != nullptr ? &previous->role : nullptr);
+  if (previous != nullptr && previous_shape_ != nullptr && *previous_shape_ == key.shape) {
+    record.shape = previous->shape;
+  } else {
+    record.shape = add_text(detail::shape_text(key.shape));
+  }
+  previous_shape_ = &key.shape;
+  record.worker_count = key.worker_count;
+  record.entry_begin = entries_.size();
+  const std::size_t previous_entries = previous == nullptr ? 0 : previous->entry_end - previous->entry_begin;
+  for (const auto& [name_string, value] : command.metadata) {
+    const std::string_view name = name_string;
+    if (name == "label"sv) {
+      record.has_label = true;
+      record.label = add_text(value);
+      continue;
+    }
+    const bool in_sync = name == "kernel"sv || name == "role"sv || name.starts_with("layer"sv);
+    if (in_sync) ++record.sync_entries;
+    const std::size_t position = entries_.size() - record.entry_begin;
+    const EntryText* before = position < previous_entries ? &entries_[previous->entry_begin + position] : nullptr;
+    const Text name_text = shared(name, before != nullptr ? &before->name : nullptr);
+    const Text value_text = shared(value, before != nullptr ? &before->value : nullptr);
+    entries_.push_back({name_text, value_text, in_sync});
+  }
+  record.entry_end = entries_.size();
+  records_.push_back(record);
+  return records_.size() - 1;
 }
 
 const ProfileIndex::PhaseEntry& ProfileIndex::entry(std::uint64_t phase) const {
@@ -172,32 +255,148 @@ struct ProfileIndex::Source {
     return step;
   }
 
-  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
-                                           std::uint64_t phase) const {
-    const auto* compute = std::get_if<Phase::Compute>(&index.schedule_->phases[phase].value);
-    if (compute == nullptr) unreachable("expected a compute phase");
-    const TileCommands commands = index.tile_commands(index.phases_[phase], tile);
-    if (commands.first == NO_COMMAND) return idle(local_index, compute->op, phase);
-    return detail::phase_compute_step(local_index, phase, compute->commands[commands.first], commands.count);
+  std::string_view text(Text t) const { return std::string_view(index.text_.data() + t.offset, t.size); }
+
+  static quarn_package::ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase,
+                                              std::uint64_t epoch, quarn_package::ProfileStepKind kind) {
+    quarn_package::ProfileStep step;
+    step.local_index = static_cast<std::uint32_t>(local_index);
+    step.phase = static_cast<std::uint32_t>(phase);
+    step.epoch = static_cast<std::uint32_t>(epoch);
+    step.kind = kind;
+    return step;
   }
 
+  static std::string next_name(std::string_view name) {
+    std::string prefixed;
+    prefixed.reserve(5 + name.size());
+    prefixed.append("next_").append(name);
+    return prefixed;
+  }
+
+  // As detail::phase_compute_step, from the first command's record.
+  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
+                                           std::uint64_t phase) const {
+    const PhaseEntry& entry = index.phases_[phase];
+    if (!entry.compute) unreachable("expected a compute phase");
+    const TileCommands commands = index.tile_commands(entry, tile);
+    if (commands.first == NO_COMMAND) {
+      return idle(local_index, std::get<Phase::Compute>(index.schedule_->phases[phase].value).op, phase);
+    }
+    const CommandRecord& record = index.records_[commands.record];
+    quarn_package::ProfileStep step =
+        make_step(local_index, phase, 0, quarn_package::ProfileStepKind::Compute);
+    step.kernel = text(record.operation);
+    step.operation = text(record.has_label ? record.label : record.operation);
+    step.metadata.reserve(4 + record.entry_end - record.entry_begin);
+    step.metadata.push_back(profile_metadata("role", text(record.role)));
+    step.metadata.push_back(profile_metadata("shape", text(record.shape)));
+    step.metadata.push_back(profile_metadata("worker_count", record.worker_count));
+    step.metadata.push_back(profile_metadata("active_commands", commands.count));
+    for (std::size_t e = record.entry_begin; e < record.entry_end; ++e) {
+      const EntryText& entry_text = index.entries_[e];
+      step.metadata.push_back({std::string(text(entry_text.name)), std::string(text(entry_text.value))});
+    }
+    return step;
+  }
+
+  // The record of the command that names exchange phase `phase` on `tile`
+  // (as ProfileIndex::next_command), or null.
+  const CommandRecord* next_record(std::uint64_t phase, std::uint16_t tile) const {
+    if (phase + 1 >= index.phases_.size()) return nullptr;
+    const PhaseEntry& next = index.phases_[phase + 1];
+    if (!next.compute || !next.idle) return nullptr;  // no commands
+    const TileCommands own = index.tile_commands(next, tile);
+    return &index.records_[own.first == NO_COMMAND ? next.front_record : own.record];
+  }
+
+  // As detail::synchronization_step and detail::exchange_step (through
+  // append_exchange_profile), from the next command's record.
   void append_exchange(const quarn_compiler::LoweredTileProgram& program,
                        std::vector<quarn_package::ProfileStep>& steps,
                        std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
                        bool compact) const {
+    using quarn_package::ProfileStepKind;
     const auto& exchange =
         std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
+    const std::uint64_t phase = exchange.phase;
+    const std::uint16_t tile = program.tile;
     const bool active = exchange_row_active(exchange.row);
-    const detail::ExchangeSide side{index.sends(exchange.phase, program.tile),
-                                    index.receives(exchange.phase, program.tile),
-                                    index.next_command(exchange.phase, program.tile)};
+    const PhaseEntry& entry = index.phases_[phase];
+    const CommandRecord* next = next_record(phase, tile);
     const std::uint64_t local_index = steps.size();
-    std::string operation = detail::exchange_operation(exchange.phase, side.next);
-    steps.push_back(detail::synchronization_step(local_index, exchange.phase, exchange.epoch, active,
-                                                 side.next, operation));
+
+    quarn_package::ProfileStep exchange_step = make_step(local_index + 1, phase, exchange.epoch,
+                                                         ProfileStepKind::Exchange);
+    if (next == nullptr) {
+      exchange_step.operation = detail::exchange_operation(phase, nullptr);
+    } else {
+      const std::string_view operation = text(next->operation);
+      const std::string_view role = text(next->role);
+      exchange_step.operation.reserve(16 + operation.size() + role.size());
+      exchange_step.operation.append("exchange for ").append(operation).append(" (").append(role).push_back(
+          ')');
+    }
+    quarn_package::ProfileStep synchronization =
+        make_step(local_index, phase, exchange.epoch, ProfileStepKind::Synchronization);
+    synchronization.operation.reserve(12 + exchange_step.operation.size());
+    synchronization.operation.append("sync before ").append(exchange_step.operation);
+
+    std::span<const quarn_compiler::Transfer* const> sends;
+    std::span<const quarn_compiler::Transfer* const> receives;
+    std::uint64_t send_bytes = 0;
+    std::uint64_t receive_bytes = 0;
+    std::uint64_t send_count = 0;
+    std::uint64_t receive_count = 0;
+    if (entry.compute) {
+      // A compute phase has no transfers.
+    } else if (tile < index.tile_count_) {
+      const TileTraffic& traffic = entry.traffic[tile];
+      send_count = traffic.send_count;
+      receive_count = traffic.receive_count;
+      send_bytes = traffic.send_bytes;
+      receive_bytes = traffic.receive_bytes;
+      if (!compact) {
+        sends = index.sends(phase, tile);
+        receives = index.receives(phase, tile);
+      }
+    } else {
+      sends = index.sends(phase, tile);
+      receives = index.receives(phase, tile);
+      send_count = sends.size();
+      receive_count = receives.size();
+      for (const quarn_compiler::Transfer* send : sends) send_bytes += send->bytes;
+      for (const quarn_compiler::Transfer* receive : receives) receive_bytes += receive->bytes;
+    }
+
+    const std::size_t next_entries = next == nullptr ? 0 : next->entry_end - next->entry_begin;
+    std::size_t entries = 5 + next_entries;
+    if (!compact) entries += send_count + receive_count;
+    if (next != nullptr) entries += 2;
+    exchange_step.metadata.reserve(entries);
+    exchange_step.metadata.push_back(profile_metadata("active", active));
+    exchange_step.metadata.push_back(profile_metadata("send_count", send_count));
+    exchange_step.metadata.push_back(profile_metadata("receive_count", receive_count));
+    exchange_step.metadata.push_back(profile_metadata("send_bytes", send_bytes));
+    exchange_step.metadata.push_back(profile_metadata("receive_bytes", receive_bytes));
+    if (!compact) detail::append_transfer_entries(exchange_step.metadata, sends, receives);
+    synchronization.metadata.reserve(next == nullptr ? 1 : 3 + next->sync_entries);
+    synchronization.metadata.push_back(profile_metadata("active", active));
+    if (next != nullptr) {
+      exchange_step.metadata.push_back(profile_metadata("next_kernel", text(next->operation)));
+      exchange_step.metadata.push_back(profile_metadata("next_role", text(next->role)));
+      synchronization.metadata.push_back(profile_metadata("next_kernel", text(next->operation)));
+      synchronization.metadata.push_back(profile_metadata("next_role", text(next->role)));
+      for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
+        const EntryText& entry_text = index.entries_[e];
+        exchange_step.metadata.push_back(
+            {next_name(text(entry_text.name)), std::string(text(entry_text.value))});
+        if (entry_text.in_sync) synchronization.metadata.push_back(exchange_step.metadata.back());
+      }
+    }
+    steps.push_back(std::move(synchronization));
     boundaries[step_index].after_sync = true;
-    steps.push_back(detail::exchange_step(local_index + 1, exchange.phase, exchange.epoch, active, side,
-                                          compact, std::move(operation)));
+    steps.push_back(std::move(exchange_step));
     boundaries[step_index].after_step = true;
   }
 };

@@ -163,6 +163,19 @@ ProfileStep phase_compute_step(std::uint64_t local_index, std::uint64_t phase, c
   return step;
 }
 
+void append_transfer_entries(std::vector<ProfileMetadata>& metadata, std::span<const Transfer* const> sends,
+                             std::span<const Transfer* const> receives) {
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const Transfer& send = *sends[i];
+    metadata.push_back({indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
+  }
+  for (std::size_t i = 0; i < receives.size(); ++i) {
+    const Transfer& receive = *receives[i];
+    metadata.push_back(
+        {indexed_name("receive_", i), transfer_text(receive, "source_tile", receive.source_tile)});
+  }
+}
+
 ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
                           const ExchangeSide& side, bool compact, std::string operation) {
   ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Exchange);
@@ -181,18 +194,7 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
   step.metadata.push_back(profile_metadata("receive_count", side.receives.size()));
   step.metadata.push_back(profile_metadata("send_bytes", send_bytes));
   step.metadata.push_back(profile_metadata("receive_bytes", receive_bytes));
-  if (!compact) {
-    for (std::size_t i = 0; i < side.sends.size(); ++i) {
-      const Transfer& send = *side.sends[i];
-      step.metadata.push_back(
-          {indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
-    }
-    for (std::size_t i = 0; i < side.receives.size(); ++i) {
-      const Transfer& receive = *side.receives[i];
-      step.metadata.push_back(
-          {indexed_name("receive_", i), transfer_text(receive, "source_tile", receive.source_tile)});
-    }
-  }
+  if (!compact) append_transfer_entries(step.metadata, side.sends, side.receives);
   if (side.next != nullptr) {
     step.metadata.push_back(profile_metadata("next_kernel", side.next->specialization.operation));
     step.metadata.push_back(profile_metadata("next_role", side.next->specialization.role));

@@ -63,6 +63,13 @@ struct ExchangeSide {
 // next command, else "exchange phase {phase}".
 std::string exchange_operation(std::uint64_t phase, const quarn_compiler::KernelCommand* next);
 
+// The per-transfer entries of an exchange step: "send_{i}" =
+// "tensor={},destination_tile={},bytes={}" for each send, then "receive_{i}" =
+// "tensor={},source_tile={},bytes={}" for each receive.
+void append_transfer_entries(std::vector<quarn_package::ProfileMetadata>& metadata,
+                             std::span<const quarn_compiler::Transfer* const> sends,
+                             std::span<const quarn_compiler::Transfer* const> receives);
+
 // The exchange step of one epoch, named `operation` (the `exchange_operation`
 // of `side.next`), without its per-transfer entries when `compact` (the same
 // entries `compact_exchange_profile` keeps).

@@ -5,10 +5,13 @@
 // tile's, all transfers to find its sends and receives, all commands again for
 // the common metadata of an idle step), so profiling every tile costs tiles x
 // schedule. The index reads the schedule once and keeps, per phase:
-// - for an exchange phase, each tile's sends and receives (in schedule order);
+// - for an exchange phase, each tile's sends and receives (in schedule order)
+//   and their counts and byte sums;
 // - for a compute phase, each tile's first command and command count, the
 //   metadata every command shares (the common metadata of idle steps), and the
-//   phase's idle step itself, built once;
+//   phase's idle step itself, built once, and a compact record of what the
+//   profile steps read from each tile's first command (its texts copied into
+//   one buffer), so that profiling a tile never walks a command's metadata;
 // so that profiling a tile through it costs about the size of the profile.
 // The `profile_steps` overload that takes an index gives exactly the steps,
 // boundaries and `InternalError`s of the index-free one.
@@ -29,6 +32,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn/compiler/lowered_program.hpp"
@@ -72,10 +77,47 @@ class ProfileIndex {
  private:
   static constexpr std::uint64_t NO_COMMAND = UINT64_MAX;
   // A tile's commands in a compute phase: the position of its first command
-  // in the phase's list and how many it has there.
+  // in the phase's list, how many it has there, and the record of the first
+  // command (in `records_`).
   struct TileCommands {
     std::uint64_t first = NO_COMMAND;
     std::uint64_t count = 0;
+    std::uint64_t record = 0;
+  };
+  // A tile's sends and receives in an exchange phase, and their bytes.
+  struct TileTraffic {
+    std::uint64_t send_count = 0;
+    std::uint64_t receive_count = 0;
+    std::uint64_t send_bytes = 0;
+    std::uint64_t receive_bytes = 0;
+  };
+  // A piece of `text_`.
+  struct Text {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  // One metadata entry ("label" excepted) of a command, and whether the
+  // synchronisation step keeps it (its name is "kernel", "role" or begins
+  // with "layer").
+  struct EntryText {
+    Text name;
+    Text value;
+    bool in_sync = false;
+  };
+  // What the profile steps read from a command that is the first of its tile
+  // in a compute phase, copied out of the schedule once, in schedule order,
+  // so that profiling a tile reads compact text rather than walking the
+  // command's metadata map (whose nodes lie far apart) once per step.
+  struct CommandRecord {
+    bool has_label = false;
+    Text label;
+    Text operation;
+    Text role;
+    Text shape;
+    std::uint64_t worker_count = 0;
+    std::size_t entry_begin = 0;
+    std::size_t entry_end = 0;
+    std::size_t sync_entries = 0;
   };
   struct OutsideTileCommands {
     std::uint16_t tile = 0;
@@ -93,6 +135,9 @@ class ProfileIndex {
     std::vector<const quarn_compiler::Transfer*> receive_list;
     std::vector<const quarn_compiler::Transfer*> outside_sends;
     std::vector<const quarn_compiler::Transfer*> outside_receives;
+    // What the compact exchange step of each tile below the tile count
+    // reads, in one place.
+    std::vector<TileTraffic> traffic;
     // Compute phases: one entry per tile below the tile count, and entries
     // ordered by tile for the tiles beyond it that have commands.
     std::vector<TileCommands> commands;
@@ -100,6 +145,8 @@ class ProfileIndex {
     std::vector<quarn_package::ProfileMetadata> common;
     // The phase's idle step at local index 0, when it has commands.
     std::optional<quarn_package::ProfileStep> idle;
+    // The record of the phase's first command, when it has commands.
+    std::uint64_t front_record = 0;
   };
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
@@ -108,11 +155,18 @@ class ProfileIndex {
 
   const PhaseEntry& entry(std::uint64_t phase) const;
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
+  std::uint64_t add_record(const quarn_compiler::KernelCommand& command);
+  Text add_text(std::string_view text);
 
   const quarn_compiler::Schedule* schedule_;
   // The schedule's tile count: the tiles with dense entries.
   std::uint64_t tile_count_ = 0;
   std::vector<PhaseEntry> phases_;
+  std::string text_;
+  std::vector<EntryText> entries_;
+  std::vector<CommandRecord> records_;
+  // The shape of the command of the last record (while building).
+  const std::vector<std::uint64_t>* previous_shape_ = nullptr;
 };
 
 // The profile of `program` at `granularity`, exactly as
