@@ -10,8 +10,14 @@
 namespace quarn_runtime::blocked_data {
 namespace {
 
-// 2^exponent in single precision; exact for -149..127, +inf above.
-float power_of_two(int exponent) { return std::ldexp(1.0f, exponent); }
+// 2^exponent in single precision; exact for -149..127, +inf above. Normal
+// powers are built from their bit pattern.
+float power_of_two(int exponent) {
+  if (exponent >= -126 && exponent <= 127) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(exponent + 127) << 23);
+  }
+  return std::ldexp(1.0f, exponent);
+}
 
 // 2^13: its unit in the last place is 2^-10, the spacing of subnormal codes.
 constexpr float SUBNORMAL_BIAS = 8192.0f;
