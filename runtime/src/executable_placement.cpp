@@ -29,28 +29,32 @@ constexpr std::uint64_t FIRST_REGION_START = element_align_up(RESERVED_HEAD.end)
 //   both sides are free; elsewhere it changes nothing;
 // - the regions are then the maximal runs of uncovered elements, split at
 //   those boundaries and clipped at the memory end.
+// The memory end is fixed (`tile_memory_end`); its elements fit in one word
+// of flags.
+static_assert((element_align_up(std::uint64_t{TILE_MEMORY_BASE} + TILE_MEMORY_SIZE) - FIRST_REGION_START) / ELEMENT <=
+              64);
+
 class ElementMap {
  public:
   explicit ElementMap(std::uint64_t memory_end)
-      : memory_end_(memory_end),
-        elements_end_(std::max(element_align_up(memory_end), FIRST_REGION_START)),
-        covered_((elements_end_ - FIRST_REGION_START) / ELEMENT, 0),
-        split_(covered_.size(), 0) {}
+      : memory_end_(memory_end), elements_end_(std::max(element_align_up(memory_end), FIRST_REGION_START)) {}
 
   void reserve(AddressRange range) {
-    // An inverted range is read as the empty range at its start. Widening is
-    // done in 64 bits, so an end near the top of the 32-bit space cannot wrap.
-    const std::uint64_t start = element_align_down(range.start);
-    const std::uint64_t end = element_align_up(std::max(range.start, range.end));
+    // An inverted range is read as the empty range at its start.
+    reserve_widened(element_align_down(range.start), element_align_up(std::max(range.start, range.end)));
+  }
+
+  // `start` and `end` widened to whole elements, start <= end. Widening is
+  // done in 64 bits, so an end near the top of the 32-bit space cannot wrap.
+  void reserve_widened(std::uint64_t start, std::uint64_t end) {
     if (start >= memory_end_ || end <= FIRST_REGION_START) return;
     if (start == end) {
-      split_[index(start)] = 1;
+      split_ |= std::uint64_t{1} << index(start);
       return;
     }
-    const std::size_t last = index(std::min(end, elements_end_));
-    for (std::size_t element = index(std::max(start, FIRST_REGION_START)); element < last; ++element) {
-      covered_[element] = 1;
-    }
+    const std::size_t first = index(std::max(start, FIRST_REGION_START));
+    const std::size_t count = index(std::min(end, elements_end_)) - first;
+    covered_ |= (count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1) << first;
   }
 
   std::vector<AddressRange> regions() const {
@@ -60,15 +64,17 @@ class ElementMap {
       regions.push_back(AddressRange{static_cast<std::uint32_t>(start),
                                      static_cast<std::uint32_t>(std::min(end, memory_end_))});
     };
+    const std::size_t elements = index(elements_end_);
     bool open = false;
     std::uint64_t region_start = 0;
-    for (std::size_t element = 0; element < covered_.size(); ++element) {
+    for (std::size_t element = 0; element < elements; ++element) {
       const std::uint64_t address = FIRST_REGION_START + element * ELEMENT;
-      if (open && (covered_[element] != 0 || split_[element] != 0)) {
+      const bool covered = ((covered_ >> element) & 1) != 0;
+      if (open && (covered || ((split_ >> element) & 1) != 0)) {
         emit(region_start, address);
         open = false;
       }
-      if (!open && covered_[element] == 0) {
+      if (!open && !covered) {
         region_start = address;
         open = true;
       }
@@ -84,8 +90,8 @@ class ElementMap {
 
   std::uint64_t memory_end_;
   std::uint64_t elements_end_;
-  std::vector<unsigned char> covered_;
-  std::vector<unsigned char> split_;
+  std::uint64_t covered_ = 0;  // bit i: element i is covered
+  std::uint64_t split_ = 0;    // bit i: a region may not run across the start of element i
 };
 
 // An element map holding the ranges always reserved: RESERVED_HEAD,
@@ -147,9 +153,10 @@ Result<std::uint32_t> executable_region_base(const ExecutableGraph& graph, std::
   // memory end, as when the ranges are collected first.
   auto map = fixed_element_map(runtime_end);
   for (const auto& allocation : graph.schedule.allocations) {
-    const auto range = allocation_range(allocation);
-    if (!range) return std::unexpected(range.error());
-    if (map) map->reserve(*range);
+    // allocation_range's check, inline; its message on failure.
+    const std::uint64_t end = std::uint64_t{allocation.address} + allocation.size;
+    if (end > UINT32_MAX) return std::unexpected(allocation_range(allocation).error());
+    if (map) map->reserve_widened(element_align_down(allocation.address), element_align_up(end));
   }
   if (!map) return std::unexpected(map.error());
   return first_fit(map->regions(), std::nullopt, required_size);
