@@ -1,6 +1,9 @@
 #include "quarn/runtime/allocator_memory_profile.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <string_view>
 #include <optional>
 #include <tuple>
 #include <variant>
@@ -31,6 +34,12 @@ std::uint32_t saturating_end(std::uint32_t start, std::uint64_t size) {
 const std::string& command_label(const KernelCommand& command) {
   const auto label = command.metadata.find("label");
   return label != command.metadata.end() ? label->second : command.specialization.operation;
+}
+
+void append_decimal(std::string& text, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  text.append(digits, end);
 }
 
 // One binding slice on a physical tile.
@@ -112,17 +121,30 @@ std::string join_names(const Names& names, Text text) {
 template <typename ProducerName, typename Consumer>
 std::string unbound_region_name(const Allocation& allocation, ProducerName producer_name, Consumer consumer) {
   if (std::optional<std::string> name = producer_name(allocation.tile, allocation.tensor)) return std::move(*name);
-  const std::string tensor = "tensor " + std::to_string(allocation.tensor.index);
+  std::string name;
   if (const auto* staging = std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
     // A staging buffer of the last representable phase has no next phase.
     if (staging->phase != UINT64_MAX) {
       if (const KernelCommand* command = consumer(staging->phase + 1, allocation.tile, allocation.tensor)) {
-        return "input to " + command_label(*command);
+        const std::string& label = command_label(*command);
+        constexpr std::string_view prefix = "input to ";
+        name.reserve(prefix.size() + label.size());
+        name.append(prefix).append(label);
+        return name;
       }
     }
-    return tensor + " staging for phase " + std::to_string(staging->phase);
+    name.reserve(64);
+    name.append("tensor ");
+    append_decimal(name, allocation.tensor.index);
+    name.append(" staging for phase ");
+    append_decimal(name, staging->phase);
+    return name;
   }
-  return tensor + " home";
+  name.reserve(32);
+  name.append("tensor ");
+  append_decimal(name, allocation.tensor.index);
+  name.append(" home");
+  return name;
 }
 
 // The command of compute phase `phase` of `phases` that reads `tensor` on
@@ -141,33 +163,113 @@ const KernelCommand* first_consumer_by_scan(const std::vector<Phase>& phases, st
   return nullptr;
 }
 
-// Key of the consumer index: (compute phase, tile, tensor read).
-struct ConsumerKey {
-  std::uint64_t phase = 0;
-  std::uint16_t tile = 0;
-  TensorId tensor{};
-  bool operator==(const ConsumerKey&) const = default;
+// Commands of tiles below a tile count, grouped by tile and, within a tile,
+// sorted by a key; of several commands with the same key on a tile only the
+// first added is kept. A flat per-tile table: the regions of one tile look up
+// only that tile's few entries.
+template <typename Key>
+class TileCommandIndex {
+ public:
+  struct Entry {
+    Key key{};
+    const KernelCommand* command = nullptr;
+  };
+
+  explicit TileCommandIndex(std::size_t tile_count) : tile_count_(tile_count) {}
+
+  void reserve(std::size_t count) { added_.reserve(count); }
+
+  void add(std::uint16_t tile, Key key, const KernelCommand& command) {
+    if (tile < tile_count_) added_.push_back(Added{tile, key, &command});
+  }
+
+  // Groups the added commands; `add` may not be called afterwards.
+  void build() {
+    begin_.assign(tile_count_ + 1, 0);
+    for (const Added& added : added_) ++begin_[std::size_t{added.tile} + 1];
+    for (std::size_t tile = 0; tile < tile_count_; ++tile) begin_[tile + 1] += begin_[tile];
+    entries_.resize(added_.size());
+    {
+      std::vector<std::size_t> next(begin_.begin(), begin_.end() - 1);
+      for (const Added& added : added_) entries_[next[added.tile]++] = Entry{added.key, added.command};
+    }
+    added_ = {};
+    // Sort each tile's entries by key (stably: the first added stays first)
+    // and keep the first of each key, compacting the table.
+    std::size_t kept = 0;
+    std::size_t tile_start = 0;
+    for (std::size_t tile = 0; tile < tile_count_; ++tile) {
+      const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
+      const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile + 1]);
+      std::stable_sort(first, last, [](const Entry& left, const Entry& right) { return left.key < right.key; });
+      for (auto entry = first; entry != last; ++entry) {
+        if (kept > tile_start && entries_[kept - 1].key == entry->key) continue;
+        entries_[kept++] = *entry;
+      }
+      begin_[tile] = tile_start;
+      tile_start = kept;
+    }
+    begin_[tile_count_] = kept;
+    entries_.resize(kept);
+  }
+
+  std::size_t size() const { return entries_.size(); }
+  const Entry& operator[](std::size_t position) const { return entries_[position]; }
+
+  // The position of the entry of `key` on `tile`, or size() when there is none.
+  std::size_t find(std::uint16_t tile, const Key& key) const {
+    if (tile >= tile_count_) return entries_.size();
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
+    const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[std::size_t{tile} + 1]);
+    const auto found =
+        std::lower_bound(first, last, key, [](const Entry& entry, const Key& wanted) { return entry.key < wanted; });
+    if (found == last || !(found->key == key)) return entries_.size();
+    return static_cast<std::size_t>(found - entries_.begin());
+  }
+
+ private:
+  struct Added {
+    std::uint16_t tile = 0;
+    Key key{};
+    const KernelCommand* command = nullptr;
+  };
+
+  std::size_t tile_count_;
+  std::vector<Added> added_;
+  std::vector<std::size_t> begin_;
+  std::vector<Entry> entries_;
 };
 
-struct ConsumerKeyHash {
-  std::size_t operator()(const ConsumerKey& key) const noexcept {
-    return std::hash<std::uint64_t>{}((key.tensor.index * 0x9E3779B97F4A7C15u) ^ (key.phase * 0xC2B2AE3D27D4EB4Fu) ^
-                                      std::uint64_t{key.tile});
-  }
+// The sort key of a region within its tile; `position` (schedule order within
+// the tile) keeps regions equal in the other three in schedule order.
+struct RegionOrder {
+  std::uint32_t address = 0;
+  std::uint64_t live_from = 0;
+  std::uint64_t live_until = 0;
+  std::size_t position = 0;
+  friend auto operator<=>(const RegionOrder&, const RegionOrder&) = default;
 };
 
 }  // namespace
 
 std::string allocation_command_name(const KernelCommand& command) {
   const auto& metadata = command.metadata;
+  std::string name;
   if (command.specialization.operation.starts_with("gemm_")) {
     const auto row = metadata.find("output_block_row");
     const auto column = metadata.find("output_block_column");
     if (row != metadata.end() && column != metadata.end()) {
-      return "GEMM accumulator block (" + row->second + ", " + column->second + ")";
+      constexpr std::string_view prefix = "GEMM accumulator block (";
+      name.reserve(prefix.size() + row->second.size() + 2 + column->second.size() + 1);
+      name.append(prefix).append(row->second).append(", ").append(column->second).append(")");
+      return name;
     }
   }
-  return "output of " + command_label(command);
+  const std::string& label = command_label(command);
+  constexpr std::string_view prefix = "output of ";
+  name.reserve(prefix.size() + label.size());
+  name.append(prefix).append(label);
+  return name;
 }
 
 std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
@@ -221,20 +323,21 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
 
   // Producer index: (tile, tensor) to the first command writing it, in phase
   // order. Consumer index: for the compute phases that follow a reported
-  // staging buffer's phase, (phase, tile, tensor) to the first command
+  // staging buffer's phase, (tile, phase, tensor) to the first command
   // reading it.
   const auto& phases = schedule.phases;
   std::size_t command_count = 0;
   for (const Phase& phase : phases) {
     if (const auto* compute = std::get_if<Phase::Compute>(&phase.value)) command_count += compute->commands.size();
   }
-  std::unordered_map<std::pair<std::uint16_t, TensorId>, const KernelCommand*, OutputNameKeyHash> producers;
+  TileCommandIndex<std::uint64_t> producers(tile_count);
   producers.reserve(command_count);
   for (const Phase& phase : phases) {
     const auto* compute = std::get_if<Phase::Compute>(&phase.value);
     if (compute == nullptr) continue;
-    for (const KernelCommand& command : compute->commands) producers.emplace(std::pair(command.tile, command.output), &command);
+    for (const KernelCommand& command : compute->commands) producers.add(command.tile, command.output.index, command);
   }
+  producers.build();
 
   std::vector<bool> consumed_phase(phases.size(), false);
   for (const std::size_t index : by_tile) {
@@ -243,52 +346,81 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       consumed_phase[staging->phase + 1] = true;
     }
   }
-  std::unordered_map<ConsumerKey, const KernelCommand*, ConsumerKeyHash> consumers;
+  TileCommandIndex<std::pair<std::uint64_t, std::uint64_t>> consumers(tile_count);
   for (std::size_t phase = 0; phase < phases.size(); ++phase) {
     if (!consumed_phase[phase]) continue;
     const auto* compute = std::get_if<Phase::Compute>(&phases[phase].value);
     if (compute == nullptr) continue;
     for (const KernelCommand& command : compute->commands) {
-      for (const TensorId input : command.inputs) consumers.emplace(ConsumerKey{phase, command.tile, input}, &command);
+      for (const TensorId input : command.inputs) consumers.add(command.tile, std::pair(std::uint64_t{phase}, input.index), command);
     }
   }
+  consumers.build();
 
-  const auto producer_name = [&producers](std::uint16_t tile, TensorId tensor) -> std::optional<std::string> {
-    const auto found = producers.find({tile, tensor});
-    if (found == producers.end()) return std::nullopt;
-    return allocation_command_name(*found->second);
+  // How many of the reported allocations each producer can name: its name is
+  // built once, copied while other allocations still need it and moved into
+  // the last (an allocation a binding labels leaves it unused; the name is
+  // then only copied).
+  std::vector<std::uint32_t> producer_uses(producers.size(), 0);
+  std::vector<std::size_t> producer_of(by_tile.size());
+  for (std::size_t position = 0; position < by_tile.size(); ++position) {
+    const Allocation& allocation = allocations[by_tile[position]];
+    producer_of[position] = producers.find(allocation.tile, allocation.tensor.index);
+    if (producer_of[position] < producers.size()) ++producer_uses[producer_of[position]];
+  }
+  std::vector<std::string> producer_names(producers.size());
+
+  std::size_t current_position = 0;
+  const auto producer_name = [&](std::uint16_t, TensorId) -> std::optional<std::string> {
+    const std::size_t producer = producer_of[current_position];
+    if (producer >= producers.size()) return std::nullopt;
+    std::string& name = producer_names[producer];
+    const std::uint32_t uses = producer_uses[producer]--;
+    if (uses == 1) return name.empty() ? allocation_command_name(*producers[producer].command) : std::move(name);
+    if (name.empty()) name = allocation_command_name(*producers[producer].command);
+    return name;
   };
   const auto consumer = [&consumers](std::uint64_t phase, std::uint16_t tile, TensorId tensor) -> const KernelCommand* {
-    const auto found = consumers.find(ConsumerKey{phase, tile, tensor});
-    return found == consumers.end() ? nullptr : found->second;
+    const std::size_t found = consumers.find(tile, std::pair(phase, tensor.index));
+    return found < consumers.size() ? consumers[found].command : nullptr;
   };
 
   MemoryProfile profile{.memory_base = TILE_MEMORY_BASE, .memory_size = TILE_MEMORY_SIZE, .tiles = {}};
   profile.tiles.reserve(tile_count);
+  std::vector<RegionOrder> order;
   for (std::size_t tile = 0; tile < tile_count; ++tile) {
     const std::uint16_t physical = physical_tiles[tile];
-    std::vector<MemoryRegion> regions;
-    regions.reserve(tile_begin[tile + 1] - tile_begin[tile]);
+    // The tile's regions are built in their final order, so no region (and
+    // none of its strings) is moved by sorting.
+    order.clear();
     for (std::size_t position = tile_begin[tile]; position < tile_begin[tile + 1]; ++position) {
       const Allocation& allocation = allocations[by_tile[position]];
+      order.push_back(RegionOrder{allocation.address, allocation.live_from, allocation.live_until, position});
+    }
+    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+    std::vector<MemoryRegion> regions;
+    regions.reserve(order.size());
+    for (const RegionOrder& region : order) {
+      current_position = region.position;
+      const Allocation& allocation = allocations[by_tile[region.position]];
       const std::uint32_t end = saturating_end(allocation.address, allocation.size);
       const std::vector<const std::string*> names = overlapping_binding_names(intervals[physical], allocation.address, end);
       const bool staging = std::holds_alternative<quarn_compiler::AllocationKind::ExchangeStaging>(allocation.kind.value);
-      regions.push_back(MemoryRegion{
-          .address = allocation.address,
-          .size = allocation.size,
-          .category = staging ? "exchange_staging" : "home",
-          .name = names.empty() ? unbound_region_name(allocation, producer_name, consumer)
-                                : join_names(names, [](const std::string* name) -> const std::string& { return *name; }),
-          .tensor = allocation.tensor.index,
-          .live_from = allocation.live_from,
-          .live_until = allocation.live_until,
-      });
+      MemoryRegion& added = regions.emplace_back();
+      added.address = allocation.address;
+      added.size = allocation.size;
+      added.category = staging ? "exchange_staging" : "home";
+      if (names.empty()) {
+        added.name = unbound_region_name(allocation, producer_name, consumer);
+      } else {
+        added.name = join_names(names, [](const std::string* name) -> const std::string& { return *name; });
+        // The producer's name is not used here.
+        if (producer_of[region.position] < producers.size()) --producer_uses[producer_of[region.position]];
+      }
+      added.tensor = allocation.tensor.index;
+      added.live_from = allocation.live_from;
+      added.live_until = allocation.live_until;
     }
-    std::stable_sort(regions.begin(), regions.end(), [](const MemoryRegion& left, const MemoryRegion& right) {
-      return std::tuple(left.address, left.live_from, left.live_until) <
-             std::tuple(right.address, right.live_from, right.live_until);
-    });
     profile.tiles.push_back(TileMemory{
         .logical_tile = static_cast<std::uint16_t>(tile), .physical_tile = physical, .regions = std::move(regions)});
   }

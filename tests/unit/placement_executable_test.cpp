@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn/runtime/executable_placement.hpp"
@@ -244,6 +246,138 @@ TEST(ExecutableRegionsRandom, AreTheMaximalRunsOfUntouchedElements) {
     const auto regions = executable_regions_for_tile(allocations, runtime_end, additional);
     ASSERT_TRUE(regions.has_value());
     ASSERT_EQ(*regions, expected) << "round " << round;
+  }
+}
+
+
+// The region walk as first written: every reserved range widened to whole
+// elements, all sorted by (start, end) and merged from the first element
+// boundary above RESERVED_HEAD.
+Ranges regions_by_sorting(const Ranges& allocations, std::uint32_t runtime_end, const Ranges& additional) {
+  constexpr std::uint64_t kElement = quarn_runtime::MEMORY_ELEMENT_SIZE;
+  constexpr std::uint64_t kMemoryEnd = 0xE8000;
+  const auto up = [](std::uint64_t value) { return (value + kElement - 1) / kElement * kElement; };
+  Ranges reserved{quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK, quarn_runtime::INTERLEAVED_BLOCK,
+                  {quarn_runtime::RUNTIME_BASE, runtime_end}};
+  reserved.insert(reserved.end(), allocations.begin(), allocations.end());
+  reserved.insert(reserved.end(), additional.begin(), additional.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> widened;
+  for (const AddressRange& range : reserved) {
+    widened.emplace_back(range.start / kElement * kElement, up(std::max(range.start, range.end)));
+  }
+  std::sort(widened.begin(), widened.end());
+  std::uint64_t cursor = up(quarn_runtime::RESERVED_HEAD.end);
+  Ranges regions;
+  for (const auto& [start, end] : widened) {
+    if (end <= cursor || start >= kMemoryEnd) continue;
+    if (cursor < start) {
+      regions.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(std::min(start, kMemoryEnd))});
+    }
+    cursor = up(std::max(cursor, end));
+  }
+  if (cursor < kMemoryEnd) regions.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(kMemoryEnd)});
+  return regions;
+}
+
+// First fit over `regions` as the header describes it: the base, or the
+// failure message.
+std::pair<std::optional<std::uint32_t>, std::string> first_fit_of(const Ranges& regions,
+                                                                  std::optional<std::uint16_t> tile,
+                                                                  std::uint32_t required_size) {
+  constexpr std::uint64_t kElement = quarn_runtime::MEMORY_ELEMENT_SIZE;
+  const std::uint64_t required = (std::uint64_t{required_size} + kElement - 1) / kElement * kElement;
+  std::uint64_t free = 0;
+  std::uint64_t largest = 0;
+  for (const AddressRange& region : regions) {
+    if (region.end - region.start >= required) return {region.start, ""};
+    free += region.end - region.start;
+    largest = std::max<std::uint64_t>(largest, region.end - region.start);
+  }
+  return {std::nullopt, "no " + (tile ? "tile " + std::to_string(*tile) + " " : std::string("common ")) +
+                            "tile-memory interval can hold " + std::to_string(required) +
+                            " bytes of executable code: " + std::to_string(free) + " executable bytes free, " +
+                            std::to_string(largest) + "-byte largest gap"};
+}
+
+// Random reserved ranges of every shape (empty, inverted, on and off element
+// boundaries, below and above tile memory, reaching the top of the address
+// space) give the same regions, bases and messages as the sorting walk.
+TEST(ExecutableRegionsRandom, SameAsSortingEveryRange) {
+  constexpr std::uint32_t kElement = quarn_runtime::MEMORY_ELEMENT_SIZE;
+  std::mt19937 random(11);
+  const auto pick = [&random](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+  };
+  const auto address = [&]() -> std::uint32_t {
+    switch (pick(0, 5)) {
+      case 0:
+        return kElement * pick(0x48000 / kElement, 0xF0000 / kElement);  // on a boundary
+      case 1:
+        return kElement * pick(0x48000 / kElement, 0xF0000 / kElement) + pick(1, 3) * 0x1000;
+      case 2:
+        return 0xFFFFFFFF - pick(0, 0x5000);  // near the top
+      default:
+        return pick(0x40000, 0xF0000);
+    }
+  };
+  const auto range = [&]() -> AddressRange {
+    const std::uint32_t start = address();
+    switch (pick(0, 5)) {
+      case 0:
+        return {start, start};  // empty
+      case 1:
+        return {start, start - std::min(start, pick(1, 0x9000))};  // inverted
+      case 2:
+        return {start, address()};  // either way round
+      default:
+        return {start, start + std::min(0xFFFFFFFF - start, pick(1, 0x9000))};
+    }
+  };
+  for (int round = 0; round < 2000; ++round) {
+    Ranges allocations;
+    Ranges additional;
+    for (std::uint32_t index = pick(0, 10); index > 0; --index) allocations.push_back(range());
+    for (std::uint32_t index = pick(0, 4); index > 0; --index) additional.push_back(range());
+    const std::uint32_t runtime_end = pick(0, 2) == 0 ? address() : pick(0, 0x90000);
+    const Ranges expected = regions_by_sorting(allocations, runtime_end, additional);
+
+    const auto regions = executable_regions_for_tile(allocations, runtime_end, additional);
+    ASSERT_TRUE(regions.has_value());
+    ASSERT_EQ(*regions, expected) << "round " << round;
+
+    const std::uint32_t required_size = pick(0, 3) == 0 ? 0xFFFFFFFF - pick(0, 0x4000) : pick(0, 0x40000);
+    const std::optional<std::uint16_t> tile =
+        pick(0, 1) == 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(pick(0, 1471)));
+    const auto base = executable_region_base_for_tile(allocations, tile, runtime_end, required_size, additional);
+    const auto [expected_base, message] = first_fit_of(expected, tile, required_size);
+    if (expected_base) {
+      ASSERT_TRUE(base.has_value()) << "round " << round << ": " << base.error().message();
+      ASSERT_EQ(*base, *expected_base) << "round " << round;
+    } else {
+      ASSERT_FALSE(base.has_value()) << "round " << round;
+      ASSERT_EQ(base.error().message(), message) << "round " << round;
+    }
+
+    // The graph-wide base pools the allocations of all tiles.
+    ExecutableGraph graph;
+    graph.schedule.tile_count = 4;
+    Ranges pooled;
+    for (const AddressRange& reserved : allocations) {
+      if (reserved.end < reserved.start) continue;  // an allocation has a size
+      pooled.push_back(reserved);
+      graph.schedule.allocations.push_back(home_allocation(1, static_cast<std::uint16_t>(pick(0, 3)), reserved.start,
+                                                          reserved.end - reserved.start));
+    }
+    const auto common = executable_region_base(graph, runtime_end, required_size);
+    const auto [expected_common, common_message] =
+        first_fit_of(regions_by_sorting(pooled, runtime_end, {}), std::nullopt, required_size);
+    if (expected_common) {
+      ASSERT_TRUE(common.has_value()) << "round " << round << ": " << common.error().message();
+      ASSERT_EQ(*common, *expected_common) << "round " << round;
+    } else {
+      ASSERT_FALSE(common.has_value()) << "round " << round;
+      ASSERT_EQ(common.error().message(), common_message) << "round " << round;
+    }
   }
 }
 

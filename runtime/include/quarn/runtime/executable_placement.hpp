@@ -28,6 +28,10 @@
 // - A request within one element of 0xFFFFFFFF is likewise rounded up without
 //   wrapping (to 4294967296 bytes); no region holds it, and the failure
 //   message reports that figure.
+//
+// Cost: one pass over the reserved ranges marks the memory elements they
+// touch (tile memory has 39 elements), then one pass over the elements forms
+// the regions; nothing is sorted.
 #pragma once
 
 #include <cstdint>
