@@ -180,8 +180,10 @@ TEST(F143Encode, MatchesTheReferenceAtEveryBlockScale) {
   }
 }
 
-// Every float bit pattern at scale 0, through the block encoder and the
-// per-value encoder. Runs in the optimised build only (label "exhaustive").
+// Every float bit pattern at scale 0 through the per-value encoder, and
+// through the block encoder (whichever instruction-set clone the processor
+// runs) at the scale each block of patterns gets. Runs in the optimised build
+// only (label "exhaustive").
 TEST(F143Exhaustive, EveryFloatAtScaleZero) {
   constexpr std::size_t CHUNK = 1u << 16;
   std::vector<float> values(CHUNK);
@@ -197,11 +199,15 @@ TEST(F143Exhaustive, EveryFloatAtScaleZero) {
     // tiny value keeps scale 0 without changing any other code.
     const float keep = values[0];
     values[0] = 240.0f;
-    if (f143_scale(values) == 0) {
-      ASSERT_TRUE(f143_encode_block(values, codes).has_value());
-      for (std::size_t i = 1; i < CHUNK; ++i) {
-        if (codes[i] != f143_reference::from_f32(values[i], 0)) ++mismatches;
-      }
+    const std::int8_t scale = f143_scale(values);
+    ASSERT_TRUE(f143_encode_block(values, codes).has_value());
+    for (std::size_t i = 1; i < CHUNK; ++i) {
+      // At scale 0 against the reference; at the other scales a block picks
+      // here against the per-value encoder, which the reference checks above
+      // (scale 0) and in the sampled sweep (every scale).
+      const std::uint8_t expected =
+          scale == 0 ? f143_reference::from_f32(values[i], 0) : f143_from_f32(values[i], scale);
+      if (codes[i] != expected) ++mismatches;
     }
     values[0] = keep;
   }

@@ -66,6 +66,17 @@ inline std::uint32_t encode_lane(std::uint32_t value_bits, float factor) {
   return (nan & 0x80u) | (~nan & code);
 }
 
+// The block loop. It is compiled twice, for the baseline instruction set and
+// for AVX2 (twice as many lanes), and the loader picks the one the processor
+// supports. Both clones do the same single-precision operations, so the codes
+// do not depend on the choice.
+[[gnu::target_clones("avx2", "default")]] void encode_lanes(const float* in, std::uint8_t* out,
+                                                            std::size_t count, float factor) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>(encode_lane(std::bit_cast<std::uint32_t>(in[i]), factor));
+  }
+}
+
 }  // namespace
 
 std::int8_t f143_scale(std::span<const float> values) {
@@ -119,12 +130,7 @@ Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<s
   if (values.size() != codes.size()) return fail(length_mismatch(values.size(), "values", codes.size(), "codes"));
   const std::int8_t scale = f143_scale(values);
   const float factor = power_of_two(-scale);  // the block scale is in -32..31
-  const float* in = values.data();
-  std::uint8_t* out = codes.data();
-  const std::size_t count = values.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::uint8_t>(encode_lane(std::bit_cast<std::uint32_t>(in[i]), factor));
-  }
+  encode_lanes(values.data(), codes.data(), values.size(), factor);
   return scale;
 }
 
