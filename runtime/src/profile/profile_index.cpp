@@ -83,6 +83,17 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   }
   records_.reserve(record_room);
   entries_.reserve(entry_room);
+  // Per-tile tables laid out by tile, then phase of each kind, so that
+  // profiling one tile reads its entries one after another.
+  for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
+    if (std::holds_alternative<Phase::Compute>(schedule.phases[p].value)) {
+      phases_[p].ordinal = compute_phase_count_++;
+    } else {
+      phases_[p].ordinal = exchange_phase_count_++;
+    }
+  }
+  tile_commands_.assign(tile_count_ * compute_phase_count_, TileCommands{});
+  tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
@@ -90,15 +101,14 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
                       entry.outside_sends);
       group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start,
                       entry.receive_list, entry.outside_receives);
-      entry.traffic.assign(tile_count_, TileTraffic{});
       for (const Transfer& transfer : exchange->transfers) {
         if (transfer.source_tile < tile_count_) {
-          TileTraffic& source = entry.traffic[transfer.source_tile];
+          TileTraffic& source = tile_traffic_[transfer.source_tile * exchange_phase_count_ + entry.ordinal];
           ++source.send_count;
           source.send_bytes += transfer.bytes;
         }
         if (transfer.destination_tile < tile_count_) {
-          TileTraffic& destination = entry.traffic[transfer.destination_tile];
+          TileTraffic& destination = tile_traffic_[transfer.destination_tile * exchange_phase_count_ + entry.ordinal];
           ++destination.receive_count;
           destination.receive_bytes += transfer.bytes;
         }
@@ -107,7 +117,6 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
     entry.compute = true;
-    entry.commands.assign(tile_count_, TileCommands{});
     std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
     // The first command of the phase is the first of its tile, so its record
     // serves both as the tile's and as the phase's front record.
@@ -118,7 +127,7 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
         outside.emplace_back(tile, c);
         continue;
       }
-      TileCommands& own = entry.commands[tile];
+      TileCommands& own = tile_commands_[tile * compute_phase_count_ + entry.ordinal];
       if (own.first == NO_COMMAND) {
         own.first = c;
         own.record = c == 0 ? entry.front_record : add_record(commands[c]);
@@ -195,7 +204,7 @@ const ProfileIndex::PhaseEntry& ProfileIndex::entry(std::uint64_t phase) const {
 
 ProfileIndex::TileCommands ProfileIndex::tile_commands(const PhaseEntry& e, std::uint16_t tile) const {
   if (!e.compute) return {};
-  if (tile < tile_count_) return e.commands[tile];
+  if (tile < tile_count_) return tile_commands_[tile * compute_phase_count_ + e.ordinal];
   const auto found =
       std::lower_bound(e.outside_commands.begin(), e.outside_commands.end(), tile,
                        [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; });
@@ -351,7 +360,7 @@ struct ProfileIndex::Source {
     if (entry.compute) {
       // A compute phase has no transfers.
     } else if (tile < index.tile_count_) {
-      const TileTraffic& traffic = entry.traffic[tile];
+      const TileTraffic& traffic = index.tile_traffic_[tile * index.exchange_phase_count_ + entry.ordinal];
       send_count = traffic.send_count;
       receive_count = traffic.receive_count;
       send_bytes = traffic.send_bytes;

@@ -135,12 +135,11 @@ class ProfileIndex {
     std::vector<const quarn_compiler::Transfer*> receive_list;
     std::vector<const quarn_compiler::Transfer*> outside_sends;
     std::vector<const quarn_compiler::Transfer*> outside_receives;
-    // What the compact exchange step of each tile below the tile count
-    // reads, in one place.
-    std::vector<TileTraffic> traffic;
-    // Compute phases: one entry per tile below the tile count, and entries
-    // ordered by tile for the tiles beyond it that have commands.
-    std::vector<TileCommands> commands;
+    // The phase's position among the phases of its kind: its column in
+    // `tile_traffic_` (exchange) or `tile_commands_` (compute).
+    std::uint64_t ordinal = 0;
+    // Compute phases: entries ordered by tile for the tiles at or beyond the
+    // tile count that have commands (the others are in `tile_commands_`).
     std::vector<OutsideTileCommands> outside_commands;
     std::vector<quarn_package::ProfileMetadata> common;
     // The phase's idle step at local index 0, when it has commands.
@@ -162,6 +161,15 @@ class ProfileIndex {
   // The schedule's tile count: the tiles with dense entries.
   std::uint64_t tile_count_ = 0;
   std::vector<PhaseEntry> phases_;
+  std::uint64_t compute_phase_count_ = 0;
+  std::uint64_t exchange_phase_count_ = 0;
+  // Laid out by tile, so that profiling a tile reads them in order: for each
+  // tile below the tile count, its commands in every compute phase
+  // (tile_commands_[tile * compute_phase_count_ + ordinal]), and what the
+  // compact exchange step reads in every exchange phase, in one place
+  // (tile_traffic_[tile * exchange_phase_count_ + ordinal]).
+  std::vector<TileCommands> tile_commands_;
+  std::vector<TileTraffic> tile_traffic_;
   std::string text_;
   std::vector<EntryText> entries_;
   std::vector<CommandRecord> records_;
