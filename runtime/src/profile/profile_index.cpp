@@ -1,6 +1,8 @@
 #include "quarn/runtime/profile_index.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +96,8 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   }
   tile_commands_.assign(tile_count_ * compute_phase_count_, TileCommands{});
   tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
+  std::vector<PendingRecord> firsts;
+  MetadataGather gather;
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
@@ -119,26 +123,35 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
     entry.compute = true;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
     // The first command of the phase is the first of its tile, so its record
-    // serves both as the tile's and as the phase's front record.
-    if (!commands.empty()) entry.front_record = add_record(commands.front());
+    // serves both as the tile's and as the phase's front record. Records are
+    // made in batches (see add_records), in schedule order.
+    firsts.clear();
     for (std::uint64_t c = 0; c < commands.size(); ++c) {
       const std::uint16_t tile = commands[c].tile;
       if (tile >= tile_count_) {
         outside.emplace_back(tile, c);
+        if (c == 0) firsts.push_back({&commands[c], nullptr});
         continue;
       }
       TileCommands& own = tile_commands_[tile * compute_phase_count_ + entry.ordinal];
       if (own.first == NO_COMMAND) {
         own.first = c;
-        own.record = c == 0 ? entry.front_record : add_record(commands[c]);
+        firsts.push_back({&commands[c], &own.record});
       }
       ++own.count;
     }
+    const std::uint64_t front = records_.size();
+    add_records(firsts, gather);
+    if (!commands.empty()) entry.front_record = front;
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     for (const auto& [tile, c] : outside) {
       if (entry.outside_commands.empty() || entry.outside_commands.back().tile != tile) {
-        const std::uint64_t record = c == 0 ? entry.front_record : add_record(commands[c]);
+        std::uint64_t record = entry.front_record;
+        if (c != 0) {
+          firsts.assign(1, {&commands[c], &record});
+          add_records(firsts, gather);
+        }
         entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0, .record = record}});
       }
       ++entry.outside_commands.back().commands.count;
@@ -154,7 +167,47 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
   return added;
 }
 
-std::uint64_t ProfileIndex::add_record(const KernelCommand& command) {
+void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather) {
+  // Walking a command's metadata map is a chain of dependent loads through
+  // nodes that lie far apart; walking several maps in step lets their loads
+  // overlap instead of waiting for each in turn. The texts of a batch are then
+  // fetched together before the records copy them.
+  constexpr std::size_t BATCH = 16;
+  using Iterator = std::map<std::string, std::string>::const_iterator;
+  for (std::size_t begin = 0; begin < pending.size(); begin += BATCH) {
+    const std::size_t size = std::min(BATCH, pending.size() - begin);
+    std::array<Iterator, BATCH> at{};
+    std::array<Iterator, BATCH> end{};
+    for (std::size_t k = 0; k < size; ++k) {
+      const KernelCommand& command = *pending[begin + k].command;
+      at[k] = command.metadata.begin();
+      end[k] = command.metadata.end();
+      gather.entries[k].clear();
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t k = 0; k < size; ++k) {
+        if (at[k] == end[k]) continue;
+        gather.entries[k].push_back({at[k]->first, at[k]->second});
+        ++at[k];
+        more = true;
+      }
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+      const auto& key = pending[begin + k].command->specialization;
+      __builtin_prefetch(key.operation.data());
+      __builtin_prefetch(key.role.data());
+      __builtin_prefetch(key.shape.data());
+      for (const GatheredEntry& entry : gather.entries[k]) __builtin_prefetch(entry.value.data());
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint64_t record = add_record(*pending[begin + k].command, gather.entries[k]);
+      if (pending[begin + k].record != nullptr) *pending[begin + k].record = record;
+    }
+  }
+}
+
+std::uint64_t ProfileIndex::add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata) {
   using namespace std::string_view_literals;
   const auto& key = command.specialization;
   CommandRecord record;
@@ -177,8 +230,7 @@ std::uint64_t ProfileIndex::add_record(const KernelCommand& command) {
   record.worker_count = key.worker_count;
   record.entry_begin = entries_.size();
   const std::size_t previous_entries = previous == nullptr ? 0 : previous->entry_end - previous->entry_begin;
-  for (const auto& [name_string, value] : command.metadata) {
-    const std::string_view name = name_string;
+  for (const auto& [name, value] : metadata) {
     if (name == "label"sv) {
       record.has_label = true;
       record.label = add_text(value);

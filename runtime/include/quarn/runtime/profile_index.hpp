@@ -29,6 +29,7 @@
 // index's size stays linear in the schedule plus phases x tile count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -147,6 +148,20 @@ class ProfileIndex {
     // The record of the phase's first command, when it has commands.
     std::uint64_t front_record = 0;
   };
+  // A command that gets a record, and where its record index goes (if
+  // anywhere).
+  struct PendingRecord {
+    const quarn_compiler::KernelCommand* command = nullptr;
+    std::uint64_t* record = nullptr;
+  };
+  struct GatheredEntry {
+    std::string_view name;
+    std::string_view value;
+  };
+  // Scratch room of add_records: the metadata of each command of a batch.
+  struct MetadataGather {
+    std::array<std::vector<GatheredEntry>, 16> entries;
+  };
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
                                     const quarn_compiler::LoweredTileProgram& program,
@@ -154,7 +169,8 @@ class ProfileIndex {
 
   const PhaseEntry& entry(std::uint64_t phase) const;
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
-  std::uint64_t add_record(const quarn_compiler::KernelCommand& command);
+  void add_records(std::span<const PendingRecord> pending, MetadataGather& gather);
+  std::uint64_t add_record(const quarn_compiler::KernelCommand& command, std::span<const GatheredEntry> metadata);
   Text add_text(std::string_view text);
 
   const quarn_compiler::Schedule* schedule_;
