@@ -168,41 +168,62 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
 }
 
 void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather) {
-  // Walking a command's metadata map is a chain of dependent loads through
-  // nodes that lie far apart; walking several maps in step lets their loads
-  // overlap instead of waiting for each in turn. The texts of a batch are then
-  // fetched together before the records copy them.
-  constexpr std::size_t BATCH = 16;
+  // Commands that get records lie far apart, and walking a command's metadata
+  // map is a chain of dependent loads through nodes that lie far apart too.
+  // The commands are taken in batches, in a pipeline of three stages: the
+  // command objects of batch b + 2 are fetched; the metadata maps of batch
+  // b + 1 are walked in step (so the loads of different maps overlap) and
+  // their texts fetched; the records of batch b are made from what batch b's
+  // walk gathered, by then in cache.
+  constexpr std::size_t BATCH = MetadataGather::BATCH;
   using Iterator = std::map<std::string, std::string>::const_iterator;
-  for (std::size_t begin = 0; begin < pending.size(); begin += BATCH) {
-    const std::size_t size = std::min(BATCH, pending.size() - begin);
+  const std::size_t batches = (pending.size() + BATCH - 1) / BATCH;
+  const auto batch_size = [&](std::size_t b) { return std::min(BATCH, pending.size() - b * BATCH); };
+  const auto fetch_commands = [&](std::size_t b) {
+    for (std::size_t k = 0; k < batch_size(b); ++k) {
+      const char* command = reinterpret_cast<const char*>(pending[b * BATCH + k].command);
+      for (std::size_t line = 0; line < sizeof(KernelCommand); line += 64) __builtin_prefetch(command + line);
+    }
+  };
+  const auto walk = [&](std::size_t b) {
+    const std::size_t size = batch_size(b);
+    auto& entries = gather.entries[b % 2];
     std::array<Iterator, BATCH> at{};
     std::array<Iterator, BATCH> end{};
     for (std::size_t k = 0; k < size; ++k) {
-      const KernelCommand& command = *pending[begin + k].command;
+      const KernelCommand& command = *pending[b * BATCH + k].command;
       at[k] = command.metadata.begin();
       end[k] = command.metadata.end();
-      gather.entries[k].clear();
+      entries[k].clear();
     }
     for (bool more = true; more;) {
       more = false;
       for (std::size_t k = 0; k < size; ++k) {
         if (at[k] == end[k]) continue;
-        gather.entries[k].push_back({at[k]->first, at[k]->second});
+        entries[k].push_back({at[k]->first, at[k]->second});
         ++at[k];
         more = true;
       }
     }
     for (std::size_t k = 0; k < size; ++k) {
-      const auto& key = pending[begin + k].command->specialization;
+      const auto& key = pending[b * BATCH + k].command->specialization;
       __builtin_prefetch(key.operation.data());
       __builtin_prefetch(key.role.data());
       __builtin_prefetch(key.shape.data());
-      for (const GatheredEntry& entry : gather.entries[k]) __builtin_prefetch(entry.value.data());
+      for (const GatheredEntry& entry : entries[k]) __builtin_prefetch(entry.value.data());
     }
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint64_t record = add_record(*pending[begin + k].command, gather.entries[k]);
-      if (pending[begin + k].record != nullptr) *pending[begin + k].record = record;
+  };
+  if (batches > 0) fetch_commands(0);
+  if (batches > 1) fetch_commands(1);
+  if (batches > 0) walk(0);
+  for (std::size_t b = 0; b < batches; ++b) {
+    if (b + 2 < batches) fetch_commands(b + 2);
+    if (b + 1 < batches) walk(b + 1);
+    const auto& entries = gather.entries[b % 2];
+    for (std::size_t k = 0; k < batch_size(b); ++k) {
+      const PendingRecord& record = pending[b * BATCH + k];
+      const std::uint64_t index = add_record(*record.command, entries[k]);
+      if (record.record != nullptr) *record.record = index;
     }
   }
 }
@@ -335,11 +356,67 @@ struct ProfileIndex::Source {
     return prefixed;
   }
 
+  // Profiling a tile reads the records of its first commands phase after
+  // phase; they, their entries and their texts lie far apart (in schedule
+  // order). Reading compute phase `ordinal`'s record, the source fetches ahead
+  // in three stages: the record of ordinal + 4, the entries and label of
+  // ordinal + 2 (whose record was fetched before), the entry texts of
+  // ordinal + 1. Fetching only warms the cache; it changes no result. (Kept
+  // inline: a separate function that only prefetches counts as free of side
+  // effects, and its calls are dropped.)
+  [[gnu::always_inline]] static void fetch_lines(const void* begin, std::size_t size) {
+    const char* first = static_cast<const char*>(begin);
+    for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(first + offset);
+    __builtin_prefetch(first + size - 1);
+  }
+
+  [[gnu::always_inline]] void fetch_ahead(std::uint16_t tile, std::uint64_t ordinal) const {
+    if (tile >= index.tile_count_) return;
+    const std::uint64_t count = index.compute_phase_count_;
+    const TileCommands* own = index.tile_commands_.data() + tile * count;
+    if (ordinal + 4 < count && own[ordinal + 4].first != NO_COMMAND) {
+      fetch_lines(&index.records_[own[ordinal + 4].record], sizeof(CommandRecord));
+    }
+    if (ordinal + 2 < count && own[ordinal + 2].first != NO_COMMAND) {
+      const CommandRecord& record = index.records_[own[ordinal + 2].record];
+      if (record.entry_end > record.entry_begin) {
+        fetch_lines(&index.entries_[record.entry_begin],
+                    (record.entry_end - record.entry_begin) * sizeof(EntryText));
+      }
+      __builtin_prefetch(index.text_.data() + record.label.offset);
+    }
+    if (ordinal + 1 < count && own[ordinal + 1].first != NO_COMMAND) {
+      const CommandRecord& record = index.records_[own[ordinal + 1].record];
+      for (std::size_t e = record.entry_begin; e < record.entry_end; ++e) {
+        __builtin_prefetch(index.text_.data() + index.entries_[e].value.offset);
+      }
+    }
+  }
+
+  // Likewise the exchange rows of the program's next steps: the row objects
+  // of steps + 3 .. + 6, the row contents of steps + 1 and + 2 (whose objects
+  // earlier calls fetched).
+  [[gnu::always_inline]] static void fetch_rows_ahead(const quarn_compiler::LoweredTileProgram& program,
+                                                      std::uint64_t step) {
+    using Exchange = quarn_compiler::LoweredTileStep::Exchange;
+    const std::uint64_t end = std::min<std::uint64_t>(step + 7, program.steps.size());
+    for (std::uint64_t later = step + 1; later < end; ++later) {
+      const auto* exchange = std::get_if<Exchange>(&program.steps[later].value);
+      if (exchange == nullptr || !exchange->row) continue;
+      if (later <= step + 2) {
+        __builtin_prefetch(exchange->row->data());
+      } else {
+        __builtin_prefetch(exchange->row.get());
+      }
+    }
+  }
+
   // As detail::phase_compute_step, from the first command's record.
   quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
                                            std::uint64_t phase) const {
     const PhaseEntry& entry = index.phases_[phase];
     if (!entry.compute) unreachable("expected a compute phase");
+    fetch_ahead(tile, entry.ordinal);
     const TileCommands commands = index.tile_commands(entry, tile);
     if (commands.first == NO_COMMAND) {
       return idle(local_index, std::get<Phase::Compute>(index.schedule_->phases[phase].value).op, phase);
@@ -382,6 +459,7 @@ struct ProfileIndex::Source {
         std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
     const std::uint64_t phase = exchange.phase;
     const std::uint16_t tile = program.tile;
+    fetch_rows_ahead(program, step_index);
     const bool active = exchange_row_active(exchange.row);
     const PhaseEntry& entry = index.phases_[phase];
     const CommandRecord* next = next_record(phase, tile);

@@ -158,9 +158,10 @@ class ProfileIndex {
     std::string_view name;
     std::string_view value;
   };
-  // Scratch room of add_records: the metadata of each command of a batch.
+  // Scratch room of add_records: the metadata of each command of two batches.
   struct MetadataGather {
-    std::array<std::vector<GatheredEntry>, 16> entries;
+    static constexpr std::size_t BATCH = 16;
+    std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
   };
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
