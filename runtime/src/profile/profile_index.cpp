@@ -64,6 +64,17 @@ std::span<const Transfer* const> tile_transfers(const std::vector<std::uint64_t>
   return std::span<const Transfer* const>(lower, upper);
 }
 
+// Whether two texts are equal, compared in place: the texts compared while
+// indexing are mostly a few bytes long, where a call to memcmp costs more
+// than the comparison.
+bool same_text(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i]) return false;
+  }
+  return true;
+}
+
 std::uint16_t source_of(const Transfer& transfer) { return transfer.source_tile; }
 std::uint16_t destination_of(const Transfer& transfer) { return transfer.destination_tile; }
 
@@ -96,8 +107,8 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   }
   tile_commands_.assign(tile_count_ * compute_phase_count_, TileCommands{});
   tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
-  std::vector<PendingRecord> firsts;
   MetadataGather gather;
+  std::vector<PendingRecord> pending;
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
@@ -122,41 +133,43 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
     entry.compute = true;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
-    // The first command of the phase is the first of its tile, so its record
-    // serves both as the tile's and as the phase's front record. Records are
-    // made in batches (see add_records), in schedule order.
-    firsts.clear();
     for (std::uint64_t c = 0; c < commands.size(); ++c) {
       const std::uint16_t tile = commands[c].tile;
       if (tile >= tile_count_) {
         outside.emplace_back(tile, c);
-        if (c == 0) firsts.push_back({&commands[c], nullptr});
         continue;
       }
       TileCommands& own = tile_commands_[tile * compute_phase_count_ + entry.ordinal];
-      if (own.first == NO_COMMAND) {
-        own.first = c;
-        firsts.push_back({&commands[c], &own.record});
-      }
+      if (own.first == NO_COMMAND) own.first = c;
       ++own.count;
     }
-    const std::uint64_t front = records_.size();
-    add_records(firsts, gather);
-    if (!commands.empty()) entry.front_record = front;
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     for (const auto& [tile, c] : outside) {
       if (entry.outside_commands.empty() || entry.outside_commands.back().tile != tile) {
-        std::uint64_t record = entry.front_record;
-        if (c != 0) {
-          firsts.assign(1, {&commands[c], &record});
-          add_records(firsts, gather);
-        }
-        entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0, .record = record}});
+        entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0, .record = 0}});
       }
       ++entry.outside_commands.back().commands.count;
     }
-    entry.common = detail::common_metadata(commands);
+    // Every command of the phase goes through add_records, in schedule order:
+    // the first of each tile gets a record, and all of them narrow the common
+    // metadata. The phase's first command is the first of its tile, so its
+    // record, made first, is also the phase's front record.
+    pending.clear();
+    for (std::uint64_t c = 0; c < commands.size(); ++c) {
+      const std::uint16_t tile = commands[c].tile;
+      TileCommands* own = nullptr;
+      if (tile < tile_count_) {
+        own = &tile_commands_[tile * compute_phase_count_ + entry.ordinal];
+      } else {
+        own = &std::lower_bound(entry.outside_commands.begin(), entry.outside_commands.end(), tile,
+                                [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; })
+                   ->commands;
+      }
+      pending.push_back({&commands[c], own->first == c ? &own->record : nullptr});
+    }
+    if (!commands.empty()) entry.front_record = records_.size();
+    add_records(pending, gather, entry.common);
     if (!commands.empty()) entry.idle = detail::idle_step(0, p, commands.front(), entry.common);
   }
 }
@@ -167,7 +180,8 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
   return added;
 }
 
-void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather) {
+void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
+                               std::vector<quarn_package::ProfileMetadata>& common) {
   // Commands that get records lie far apart, and walking a command's metadata
   // map is a chain of dependent loads through nodes that lie far apart too.
   // The commands are taken in batches, in a pipeline of three stages: the
@@ -213,6 +227,32 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
       for (const GatheredEntry& entry : entries[k]) __builtin_prefetch(entry.value.data());
     }
   };
+  // The entries, "label" excepted, that every command so far carries with an
+  // equal value, in name order (as detail::common_metadata finds them).
+  auto& survivors = gather.survivors;
+  survivors.clear();
+  const auto narrow = [&](std::size_t position, const std::vector<GatheredEntry>& entries) {
+    if (position == 0) {
+      for (const GatheredEntry& entry : entries) {
+        if (entry.name != "label") survivors.push_back(entry);
+      }
+      return;
+    }
+    // Both lists ascend by name: one merge walk over them.
+    std::size_t other = 0;
+    std::size_t kept = 0;
+    for (const GatheredEntry& survivor : survivors) {
+      while (other < entries.size() && !same_text(entries[other].name, survivor.name) &&
+             entries[other].name < survivor.name) {
+        ++other;
+      }
+      if (other < entries.size() && same_text(entries[other].name, survivor.name) &&
+          same_text(entries[other].value, survivor.value)) {
+        survivors[kept++] = survivor;
+      }
+    }
+    survivors.resize(kept);
+  };
   if (batches > 0) fetch_commands(0);
   if (batches > 1) fetch_commands(1);
   if (batches > 0) walk(0);
@@ -222,9 +262,13 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
     const auto& entries = gather.entries[b % 2];
     for (std::size_t k = 0; k < batch_size(b); ++k) {
       const PendingRecord& record = pending[b * BATCH + k];
-      const std::uint64_t index = add_record(*record.command, entries[k]);
-      if (record.record != nullptr) *record.record = index;
+      if (b * BATCH + k == 0 || !survivors.empty()) narrow(b * BATCH + k, entries[k]);
+      if (record.record != nullptr) *record.record = add_record(*record.command, entries[k]);
     }
+  }
+  common.reserve(survivors.size());
+  for (const GatheredEntry& survivor : survivors) {
+    common.push_back({std::string(survivor.name), std::string(survivor.value)});
   }
 }
 
@@ -237,7 +281,7 @@ std::uint64_t ProfileIndex::add_record(const KernelCommand& command, std::span<c
   const CommandRecord* previous = records_.empty() ? nullptr : &records_.back();
   const auto text_of = [&](Text t) { return std::string_view(text_.data() + t.offset, t.size); };
   const auto shared = [&](std::string_view text, const Text* before) {
-    if (before != nullptr && text_of(*before) == text) return *before;
+    if (before != nullptr && same_text(text_of(*before), text)) return *before;
     return add_text(text);
   };
   record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);

@@ -162,6 +162,7 @@ class ProfileIndex {
   struct MetadataGather {
     static constexpr std::size_t BATCH = 16;
     std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
+    std::vector<GatheredEntry> survivors;
   };
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
@@ -170,7 +171,8 @@ class ProfileIndex {
 
   const PhaseEntry& entry(std::uint64_t phase) const;
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
-  void add_records(std::span<const PendingRecord> pending, MetadataGather& gather);
+  void add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
+                   std::vector<quarn_package::ProfileMetadata>& common);
   std::uint64_t add_record(const quarn_compiler::KernelCommand& command, std::span<const GatheredEntry> metadata);
   Text add_text(std::string_view text);
 
