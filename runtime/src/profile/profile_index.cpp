@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <string>
 #include <string_view>
@@ -393,11 +394,20 @@ struct ProfileIndex::Source {
     return step;
   }
 
-  static std::string next_name(std::string_view name) {
-    std::string prefixed;
-    prefixed.reserve(5 + name.size());
-    prefixed.append("next_").append(name);
-    return prefixed;
+  // Appends the entry {name, value} to `metadata` (whose room is reserved),
+  // as profile_metadata gives it.
+  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
+                  std::string_view value) {
+    metadata.emplace_back(std::string(name), std::string(value));
+  }
+  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
+                  std::uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    put(metadata, name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name, bool value) {
+    put(metadata, name, value ? std::string_view("true") : std::string_view("false"));
   }
 
   // Profiling a tile reads the records of its first commands phase after
@@ -471,13 +481,13 @@ struct ProfileIndex::Source {
     step.kernel = text(record.operation);
     step.operation = text(record.has_label ? record.label : record.operation);
     step.metadata.reserve(4 + record.entry_end - record.entry_begin);
-    step.metadata.push_back(profile_metadata("role", text(record.role)));
-    step.metadata.push_back(profile_metadata("shape", text(record.shape)));
-    step.metadata.push_back(profile_metadata("worker_count", record.worker_count));
-    step.metadata.push_back(profile_metadata("active_commands", commands.count));
+    put(step.metadata, "role", text(record.role));
+    put(step.metadata, "shape", text(record.shape));
+    put(step.metadata, "worker_count", record.worker_count);
+    put(step.metadata, "active_commands", commands.count);
     for (std::size_t e = record.entry_begin; e < record.entry_end; ++e) {
       const EntryText& entry_text = index.entries_[e];
-      step.metadata.push_back({std::string(text(entry_text.name)), std::string(text(entry_text.value))});
+      put(step.metadata, text(entry_text.name), text(entry_text.value));
     }
     return step;
   }
@@ -557,23 +567,26 @@ struct ProfileIndex::Source {
     if (!compact) entries += send_count + receive_count;
     if (next != nullptr) entries += 2;
     exchange_step.metadata.reserve(entries);
-    exchange_step.metadata.push_back(profile_metadata("active", active));
-    exchange_step.metadata.push_back(profile_metadata("send_count", send_count));
-    exchange_step.metadata.push_back(profile_metadata("receive_count", receive_count));
-    exchange_step.metadata.push_back(profile_metadata("send_bytes", send_bytes));
-    exchange_step.metadata.push_back(profile_metadata("receive_bytes", receive_bytes));
+    put(exchange_step.metadata, "active", active);
+    put(exchange_step.metadata, "send_count", send_count);
+    put(exchange_step.metadata, "receive_count", receive_count);
+    put(exchange_step.metadata, "send_bytes", send_bytes);
+    put(exchange_step.metadata, "receive_bytes", receive_bytes);
     if (!compact) detail::append_transfer_entries(exchange_step.metadata, sends, receives);
     synchronization.metadata.reserve(next == nullptr ? 1 : 3 + next->sync_entries);
-    synchronization.metadata.push_back(profile_metadata("active", active));
+    put(synchronization.metadata, "active", active);
     if (next != nullptr) {
-      exchange_step.metadata.push_back(profile_metadata("next_kernel", text(next->operation)));
-      exchange_step.metadata.push_back(profile_metadata("next_role", text(next->role)));
-      synchronization.metadata.push_back(profile_metadata("next_kernel", text(next->operation)));
-      synchronization.metadata.push_back(profile_metadata("next_role", text(next->role)));
+      put(exchange_step.metadata, "next_kernel", text(next->operation));
+      put(exchange_step.metadata, "next_role", text(next->role));
+      put(synchronization.metadata, "next_kernel", text(next->operation));
+      put(synchronization.metadata, "next_role", text(next->role));
       for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
         const EntryText& entry_text = index.entries_[e];
-        exchange_step.metadata.push_back(
-            {next_name(text(entry_text.name)), std::string(text(entry_text.value))});
+        const std::string_view name = text(entry_text.name);
+        std::string prefixed;
+        prefixed.reserve(5 + name.size());
+        prefixed.append("next_").append(name);
+        exchange_step.metadata.emplace_back(std::move(prefixed), std::string(text(entry_text.value)));
         if (entry_text.in_sync) synchronization.metadata.push_back(exchange_step.metadata.back());
       }
     }
