@@ -22,32 +22,6 @@ using quarn_compiler::Phase;
 using quarn_compiler::Schedule;
 using quarn_compiler::Transfer;
 
-// Groups `transfers` by `tile_of`: tiles below `tile_count` into `start`
-// (offsets, tile_count + 1 entries) and `list` by a counting sort, the others
-// into `outside` ordered by tile; both keep schedule order within a tile.
-template <typename TileOf>
-void group_transfers(const std::vector<Transfer>& transfers, std::uint64_t tile_count, TileOf tile_of,
-                     std::vector<std::uint64_t>& start, std::vector<const Transfer*>& list,
-                     std::vector<const Transfer*>& outside) {
-  start.assign(tile_count + 1, 0);
-  for (const Transfer& transfer : transfers) {
-    if (tile_of(transfer) < tile_count) {
-      ++start[tile_of(transfer) + 1u];
-    } else {
-      outside.push_back(&transfer);
-    }
-  }
-  for (std::uint64_t tile = 0; tile < tile_count; ++tile) start[tile + 1] += start[tile];
-  list.resize(start[tile_count]);
-  std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
-  for (const Transfer& transfer : transfers) {
-    if (tile_of(transfer) < tile_count) list[next[tile_of(transfer)]++] = &transfer;
-  }
-  std::stable_sort(outside.begin(), outside.end(), [&](const Transfer* left, const Transfer* right) {
-    return tile_of(*left) < tile_of(*right);
-  });
-}
-
 template <typename TileOf>
 std::span<const Transfer* const> tile_transfers(const std::vector<std::uint64_t>& start,
                                                 const std::vector<const Transfer*>& list,
@@ -89,7 +63,8 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   std::size_t record_room = 0;
   std::size_t entry_room = 0;
   for (const Phase& phase : schedule.phases) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value); compute && !compute->commands.empty()) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value);
+        compute && !compute->commands.empty()) {
       const std::size_t records = std::min<std::size_t>(compute->commands.size(), tile_count_ + 1);
       record_room += records;
       entry_room += records * compute->commands.front().metadata.size();
@@ -110,38 +85,80 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
   MetadataGather gather;
   std::vector<PendingRecord> pending;
+  std::vector<std::uint64_t> next_send;
+  std::vector<std::uint64_t> next_receive;
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
     PhaseEntry& entry = phases_[p];
     if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
-      group_transfers(exchange->transfers, tile_count_, source_of, entry.send_start, entry.send_list,
-                      entry.outside_sends);
-      group_transfers(exchange->transfers, tile_count_, destination_of, entry.receive_start,
-                      entry.receive_list, entry.outside_receives);
-      for (const Transfer& transfer : exchange->transfers) {
+      // Each tile's sends and receives by a counting sort (one pass counts
+      // both and sums the traffic, one places both), transfers of tiles at or
+      // beyond the tile count into the outside lists.
+      const auto& transfers = exchange->transfers;
+      entry.send_start.assign(tile_count_ + 1, 0);
+      entry.receive_start.assign(tile_count_ + 1, 0);
+      for (const Transfer& transfer : transfers) {
         if (transfer.source_tile < tile_count_) {
+          ++entry.send_start[transfer.source_tile + 1u];
           TileTraffic& source = tile_traffic_[transfer.source_tile * exchange_phase_count_ + entry.ordinal];
           ++source.send_count;
           source.send_bytes += transfer.bytes;
+        } else {
+          entry.outside_sends.push_back(&transfer);
         }
         if (transfer.destination_tile < tile_count_) {
-          TileTraffic& destination = tile_traffic_[transfer.destination_tile * exchange_phase_count_ + entry.ordinal];
+          ++entry.receive_start[transfer.destination_tile + 1u];
+          TileTraffic& destination =
+              tile_traffic_[transfer.destination_tile * exchange_phase_count_ + entry.ordinal];
           ++destination.receive_count;
           destination.receive_bytes += transfer.bytes;
+        } else {
+          entry.outside_receives.push_back(&transfer);
         }
       }
+      for (std::uint64_t tile = 0; tile < tile_count_; ++tile) {
+        entry.send_start[tile + 1] += entry.send_start[tile];
+        entry.receive_start[tile + 1] += entry.receive_start[tile];
+      }
+      entry.send_list.resize(entry.send_start[tile_count_]);
+      entry.receive_list.resize(entry.receive_start[tile_count_]);
+      next_send.assign(entry.send_start.begin(), entry.send_start.end() - 1);
+      next_receive.assign(entry.receive_start.begin(), entry.receive_start.end() - 1);
+      for (const Transfer& transfer : transfers) {
+        if (transfer.source_tile < tile_count_)
+          entry.send_list[next_send[transfer.source_tile]++] = &transfer;
+        if (transfer.destination_tile < tile_count_) {
+          entry.receive_list[next_receive[transfer.destination_tile]++] = &transfer;
+        }
+      }
+      std::stable_sort(
+          entry.outside_sends.begin(), entry.outside_sends.end(),
+          [](const Transfer* left, const Transfer* right) { return left->source_tile < right->source_tile; });
+      std::stable_sort(entry.outside_receives.begin(), entry.outside_receives.end(),
+                       [](const Transfer* left, const Transfer* right) {
+                         return left->destination_tile < right->destination_tile;
+                       });
       continue;
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
     entry.compute = true;
+    // Every command of the phase goes through add_records, in schedule order:
+    // the first of each tile gets a record, and all of them narrow the common
+    // metadata. The phase's first command is the first of its tile, so its
+    // record, made first, is also the phase's front record.
     std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
+    pending.clear();
     for (std::uint64_t c = 0; c < commands.size(); ++c) {
       const std::uint16_t tile = commands[c].tile;
+      pending.push_back({&commands[c], nullptr});
       if (tile >= tile_count_) {
         outside.emplace_back(tile, c);
         continue;
       }
       TileCommands& own = tile_commands_[tile * compute_phase_count_ + entry.ordinal];
-      if (own.first == NO_COMMAND) own.first = c;
+      if (own.first == NO_COMMAND) {
+        own.first = c;
+        pending.back().record = &own.record;
+      }
       ++own.count;
     }
     std::stable_sort(outside.begin(), outside.end(),
@@ -152,23 +169,8 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
       }
       ++entry.outside_commands.back().commands.count;
     }
-    // Every command of the phase goes through add_records, in schedule order:
-    // the first of each tile gets a record, and all of them narrow the common
-    // metadata. The phase's first command is the first of its tile, so its
-    // record, made first, is also the phase's front record.
-    pending.clear();
-    for (std::uint64_t c = 0; c < commands.size(); ++c) {
-      const std::uint16_t tile = commands[c].tile;
-      TileCommands* own = nullptr;
-      if (tile < tile_count_) {
-        own = &tile_commands_[tile * compute_phase_count_ + entry.ordinal];
-      } else {
-        own = &std::lower_bound(entry.outside_commands.begin(), entry.outside_commands.end(), tile,
-                                [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; })
-                   ->commands;
-      }
-      pending.push_back({&commands[c], own->first == c ? &own->record : nullptr});
-    }
+    for (OutsideTileCommands& own : entry.outside_commands)
+      pending[own.commands.first].record = &own.commands.record;
     if (!commands.empty()) entry.front_record = records_.size();
     add_records(pending, gather, entry.common);
     if (!commands.empty()) entry.idle = detail::idle_step(0, p, commands.front(), entry.common);
@@ -273,7 +275,8 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
   }
 }
 
-std::uint64_t ProfileIndex::add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata) {
+std::uint64_t ProfileIndex::add_record(const KernelCommand& command,
+                                       std::span<const GatheredEntry> metadata) {
   using namespace std::string_view_literals;
   const auto& key = command.specialization;
   CommandRecord record;
@@ -305,7 +308,8 @@ std::uint64_t ProfileIndex::add_record(const KernelCommand& command, std::span<c
     const bool in_sync = name == "kernel"sv || name == "role"sv || name.starts_with("layer"sv);
     if (in_sync) ++record.sync_entries;
     const std::size_t position = entries_.size() - record.entry_begin;
-    const EntryText* before = position < previous_entries ? &entries_[previous->entry_begin + position] : nullptr;
+    const EntryText* before =
+        position < previous_entries ? &entries_[previous->entry_begin + position] : nullptr;
     const Text name_text = shared(name, before != nullptr ? &before->name : nullptr);
     const Text value_text = shared(value, before != nullptr ? &before->value : nullptr);
     entries_.push_back({name_text, value_text, in_sync});
@@ -519,16 +523,19 @@ struct ProfileIndex::Source {
     const CommandRecord* next = next_record(phase, tile);
     const std::uint64_t local_index = steps.size();
 
-    quarn_package::ProfileStep exchange_step = make_step(local_index + 1, phase, exchange.epoch,
-                                                         ProfileStepKind::Exchange);
+    quarn_package::ProfileStep exchange_step =
+        make_step(local_index + 1, phase, exchange.epoch, ProfileStepKind::Exchange);
     if (next == nullptr) {
       exchange_step.operation = detail::exchange_operation(phase, nullptr);
     } else {
       const std::string_view operation = text(next->operation);
       const std::string_view role = text(next->role);
       exchange_step.operation.reserve(16 + operation.size() + role.size());
-      exchange_step.operation.append("exchange for ").append(operation).append(" (").append(role).push_back(
-          ')');
+      exchange_step.operation.append("exchange for ")
+          .append(operation)
+          .append(" (")
+          .append(role)
+          .push_back(')');
     }
     quarn_package::ProfileStep synchronization =
         make_step(local_index, phase, exchange.epoch, ProfileStepKind::Synchronization);

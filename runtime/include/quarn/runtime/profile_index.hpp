@@ -173,7 +173,8 @@ class ProfileIndex {
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
   void add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
                    std::vector<quarn_package::ProfileMetadata>& common);
-  std::uint64_t add_record(const quarn_compiler::KernelCommand& command, std::span<const GatheredEntry> metadata);
+  std::uint64_t add_record(const quarn_compiler::KernelCommand& command,
+                           std::span<const GatheredEntry> metadata);
   Text add_text(std::string_view text);
 
   const quarn_compiler::Schedule* schedule_;
