@@ -302,7 +302,7 @@ std::uint64_t ProfileIndex::add_record(const KernelCommand& command,
   for (const auto& [name, value] : metadata) {
     if (name == "label"sv) {
       record.has_label = true;
-      record.label = add_text(value);
+      record.label = shared(value, previous != nullptr && previous->has_label ? &previous->label : nullptr);
       continue;
     }
     const bool in_sync = name == "kernel"sv || name == "role"sv || name.starts_with("layer"sv);
