@@ -185,13 +185,13 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
 
 void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
                                std::vector<quarn_package::ProfileMetadata>& common) {
-  // Commands that get records lie far apart, and walking a command's metadata
-  // map is a chain of dependent loads through nodes that lie far apart too.
-  // The commands are taken in batches, in a pipeline of three stages: the
-  // command objects of batch b + 2 are fetched; the metadata maps of batch
-  // b + 1 are walked in step (so the loads of different maps overlap) and
-  // their texts fetched; the records of batch b are made from what batch b's
-  // walk gathered, by then in cache.
+  // Walking a command's metadata map is a chain of dependent loads through
+  // nodes that lie far apart. The commands are taken in batches, in a
+  // pipeline of three stages: the command objects of batch b + 2 are fetched;
+  // the metadata maps of batch b + 1 are walked in step (so the loads of
+  // different maps overlap) and their texts fetched; each command of batch b
+  // narrows the common metadata and, if it is the first of its tile, gets its
+  // record, from what batch b's walk gathered, by then in cache.
   constexpr std::size_t BATCH = MetadataGather::BATCH;
   using Iterator = std::map<std::string, std::string>::const_iterator;
   const std::size_t batches = (pending.size() + BATCH - 1) / BATCH;

@@ -148,17 +148,20 @@ class ProfileIndex {
     // The record of the phase's first command, when it has commands.
     std::uint64_t front_record = 0;
   };
-  // A command that gets a record, and where its record index goes (if
-  // anywhere).
+  // A command of a compute phase on its way through add_records, and where
+  // its record index goes: null for a command that is not the first of its
+  // tile (it gets no record).
   struct PendingRecord {
     const quarn_compiler::KernelCommand* command = nullptr;
     std::uint64_t* record = nullptr;
   };
+  // A metadata entry of a command, as views into its map.
   struct GatheredEntry {
     std::string_view name;
     std::string_view value;
   };
-  // Scratch room of add_records: the metadata of each command of two batches.
+  // Scratch room of add_records: the metadata of each command of two batches,
+  // and the phase's common entries so far.
   struct MetadataGather {
     static constexpr std::size_t BATCH = 16;
     std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
