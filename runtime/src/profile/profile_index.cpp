@@ -84,7 +84,6 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
   tile_commands_.assign(tile_count_ * compute_phase_count_, TileCommands{});
   tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
   MetadataGather gather;
-  std::vector<PendingRecord> pending;
   std::vector<std::uint64_t> next_send;
   std::vector<std::uint64_t> next_receive;
   for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
@@ -141,38 +140,10 @@ ProfileIndex::ProfileIndex(const Schedule& schedule)
     }
     const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
     entry.compute = true;
-    // Every command of the phase goes through add_records, in schedule order:
-    // the first of each tile gets a record, and all of them narrow the common
-    // metadata. The phase's first command is the first of its tile, so its
-    // record, made first, is also the phase's front record.
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> outside;  // (tile, position)
-    pending.clear();
-    for (std::uint64_t c = 0; c < commands.size(); ++c) {
-      const std::uint16_t tile = commands[c].tile;
-      pending.push_back({&commands[c], nullptr});
-      if (tile >= tile_count_) {
-        outside.emplace_back(tile, c);
-        continue;
-      }
-      TileCommands& own = tile_commands_[tile * compute_phase_count_ + entry.ordinal];
-      if (own.first == NO_COMMAND) {
-        own.first = c;
-        pending.back().record = &own.record;
-      }
-      ++own.count;
-    }
-    std::stable_sort(outside.begin(), outside.end(),
-                     [](const auto& left, const auto& right) { return left.first < right.first; });
-    for (const auto& [tile, c] : outside) {
-      if (entry.outside_commands.empty() || entry.outside_commands.back().tile != tile) {
-        entry.outside_commands.push_back({tile, TileCommands{.first = c, .count = 0, .record = 0}});
-      }
-      ++entry.outside_commands.back().commands.count;
-    }
-    for (OutsideTileCommands& own : entry.outside_commands)
-      pending[own.commands.first].record = &own.commands.record;
+    // The phase's first command is the first of its tile, so its record,
+    // made first, is also the phase's front record.
     if (!commands.empty()) entry.front_record = records_.size();
-    add_records(pending, gather, entry.common);
+    add_commands(commands, entry, gather);
     if (!commands.empty()) entry.idle = detail::idle_step(0, p, commands.front(), entry.common);
   }
 }
@@ -183,22 +154,25 @@ ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
   return added;
 }
 
-void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
-                               std::vector<quarn_package::ProfileMetadata>& common) {
+void ProfileIndex::add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry,
+                                MetadataGather& gather) {
+  // Every command of the phase is counted for its tile, narrows the common
+  // metadata, and gets a record if it is the first of its tile, in schedule
+  // order.
   // Walking a command's metadata map is a chain of dependent loads through
   // nodes that lie far apart. The commands are taken in batches, in a
   // pipeline of three stages: the command objects of batch b + 2 are fetched;
   // the metadata maps of batch b + 1 are walked in step (so the loads of
-  // different maps overlap) and their texts fetched; each command of batch b
-  // narrows the common metadata and, if it is the first of its tile, gets its
-  // record, from what batch b's walk gathered, by then in cache.
+  // different maps overlap) and their texts fetched; the commands of batch b
+  // are counted, narrow the common metadata and get their records from what
+  // batch b's walk gathered, by then in cache. The commands are read once.
   constexpr std::size_t BATCH = MetadataGather::BATCH;
   using Iterator = std::map<std::string, std::string>::const_iterator;
-  const std::size_t batches = (pending.size() + BATCH - 1) / BATCH;
-  const auto batch_size = [&](std::size_t b) { return std::min(BATCH, pending.size() - b * BATCH); };
+  const std::size_t batches = (commands.size() + BATCH - 1) / BATCH;
+  const auto batch_size = [&](std::size_t b) { return std::min(BATCH, commands.size() - b * BATCH); };
   const auto fetch_commands = [&](std::size_t b) {
     for (std::size_t k = 0; k < batch_size(b); ++k) {
-      const char* command = reinterpret_cast<const char*>(pending[b * BATCH + k].command);
+      const char* command = reinterpret_cast<const char*>(&commands[b * BATCH + k]);
       for (std::size_t line = 0; line < sizeof(KernelCommand); line += 64) __builtin_prefetch(command + line);
     }
   };
@@ -208,7 +182,7 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
     std::array<Iterator, BATCH> at{};
     std::array<Iterator, BATCH> end{};
     for (std::size_t k = 0; k < size; ++k) {
-      const KernelCommand& command = *pending[b * BATCH + k].command;
+      const KernelCommand& command = commands[b * BATCH + k];
       at[k] = command.metadata.begin();
       end[k] = command.metadata.end();
       entries[k].clear();
@@ -223,7 +197,7 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
       }
     }
     for (std::size_t k = 0; k < size; ++k) {
-      const auto& key = pending[b * BATCH + k].command->specialization;
+      const auto& key = commands[b * BATCH + k].specialization;
       __builtin_prefetch(key.operation.data());
       __builtin_prefetch(key.role.data());
       __builtin_prefetch(key.shape.data());
@@ -264,14 +238,40 @@ void ProfileIndex::add_records(std::span<const PendingRecord> pending, MetadataG
     if (b + 1 < batches) walk(b + 1);
     const auto& entries = gather.entries[b % 2];
     for (std::size_t k = 0; k < batch_size(b); ++k) {
-      const PendingRecord& record = pending[b * BATCH + k];
-      if (b * BATCH + k == 0 || !survivors.empty()) narrow(b * BATCH + k, entries[k]);
-      if (record.record != nullptr) *record.record = add_record(*record.command, entries[k]);
+      const std::uint64_t c = b * BATCH + k;
+      const KernelCommand& command = commands[c];
+      if (c == 0 || !survivors.empty()) narrow(c, entries[k]);
+      if (command.tile < tile_count_) {
+        TileCommands& own = tile_commands_[command.tile * compute_phase_count_ + entry.ordinal];
+        if (own.first == NO_COMMAND) {
+          own.first = c;
+          own.record = add_record(command, entries[k]);
+        }
+        ++own.count;
+        continue;
+      }
+      // A tile at or beyond the tile count (which a sound schedule does not
+      // have): its entry is found through a table by tile, kept for the
+      // whole build and cleared after each phase.
+      if (gather.outside_slot.empty()) gather.outside_slot.assign(std::size_t{UINT16_MAX} + 1, NO_SLOT);
+      std::uint32_t& slot = gather.outside_slot[command.tile];
+      if (slot == NO_SLOT) {
+        slot = static_cast<std::uint32_t>(entry.outside_commands.size());
+        entry.outside_commands.push_back(
+            {command.tile, TileCommands{.first = c, .count = 0, .record = add_record(command, entries[k])}});
+      }
+      ++entry.outside_commands[slot].commands.count;
     }
   }
-  common.reserve(survivors.size());
+  for (const OutsideTileCommands& outside : entry.outside_commands)
+    gather.outside_slot[outside.tile] = NO_SLOT;
+  std::sort(entry.outside_commands.begin(), entry.outside_commands.end(),
+            [](const OutsideTileCommands& left, const OutsideTileCommands& right) {
+              return left.tile < right.tile;
+            });
+  entry.common.reserve(survivors.size());
   for (const GatheredEntry& survivor : survivors) {
-    common.push_back({std::string(survivor.name), std::string(survivor.value)});
+    entry.common.push_back({std::string(survivor.name), std::string(survivor.value)});
   }
 }
 

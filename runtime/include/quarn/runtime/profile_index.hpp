@@ -148,24 +148,21 @@ class ProfileIndex {
     // The record of the phase's first command, when it has commands.
     std::uint64_t front_record = 0;
   };
-  // A command of a compute phase on its way through add_records, and where
-  // its record index goes: null for a command that is not the first of its
-  // tile (it gets no record).
-  struct PendingRecord {
-    const quarn_compiler::KernelCommand* command = nullptr;
-    std::uint64_t* record = nullptr;
-  };
   // A metadata entry of a command, as views into its map.
   struct GatheredEntry {
     std::string_view name;
     std::string_view value;
   };
-  // Scratch room of add_records: the metadata of each command of two batches,
-  // and the phase's common entries so far.
+  static constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+  // Scratch room of add_commands: the metadata of each command of two
+  // batches, the phase's common entries so far, and (once a command of a tile
+  // at or beyond the tile count appears) each such tile's position in the
+  // phase's outside list, NO_SLOT elsewhere.
   struct MetadataGather {
     static constexpr std::size_t BATCH = 16;
     std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
     std::vector<GatheredEntry> survivors;
+    std::vector<std::uint32_t> outside_slot;
   };
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
@@ -174,8 +171,8 @@ class ProfileIndex {
 
   const PhaseEntry& entry(std::uint64_t phase) const;
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
-  void add_records(std::span<const PendingRecord> pending, MetadataGather& gather,
-                   std::vector<quarn_package::ProfileMetadata>& common);
+  void add_commands(const std::vector<quarn_compiler::KernelCommand>& commands, PhaseEntry& entry,
+                    MetadataGather& gather);
   std::uint64_t add_record(const quarn_compiler::KernelCommand& command,
                            std::span<const GatheredEntry> metadata);
   Text add_text(std::string_view text);
