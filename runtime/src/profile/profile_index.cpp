@@ -400,9 +400,15 @@ struct ProfileIndex::Source {
 
   // Appends the entry {name, value} to `metadata` (whose room is reserved),
   // as profile_metadata gives it.
+  // A text that becomes a std::string where one is initialised from it: the
+  // entry's strings are then made in place, not made and moved.
+  struct Made {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
   static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
                   std::string_view value) {
-    metadata.emplace_back(std::string(name), std::string(value));
+    metadata.emplace_back(Made{name}, Made{value});
   }
   static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
                   std::uint64_t value) {
@@ -482,8 +488,8 @@ struct ProfileIndex::Source {
     const CommandRecord& record = index.records_[commands.record];
     quarn_package::ProfileStep step =
         make_step(local_index, phase, 0, quarn_package::ProfileStepKind::Compute);
-    step.kernel = text(record.operation);
-    step.operation = text(record.has_label ? record.label : record.operation);
+    step.kernel = std::string(text(record.operation));
+    step.operation = std::string(text(record.has_label ? record.label : record.operation));
     step.metadata.reserve(4 + record.entry_end - record.entry_begin);
     put(step.metadata, "role", text(record.role));
     put(step.metadata, "shape", text(record.shape));
@@ -593,7 +599,7 @@ struct ProfileIndex::Source {
         std::string prefixed;
         prefixed.reserve(5 + name.size());
         prefixed.append("next_").append(name);
-        exchange_step.metadata.emplace_back(std::move(prefixed), std::string(text(entry_text.value)));
+        exchange_step.metadata.emplace_back(std::move(prefixed), Made{text(entry_text.value)});
         if (entry_text.in_sync) synchronization.metadata.push_back(exchange_step.metadata.back());
       }
     }
