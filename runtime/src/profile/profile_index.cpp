@@ -388,6 +388,14 @@ struct ProfileIndex::Source {
 
   std::string_view text(Text t) const { return std::string_view(index.text_.data() + t.offset, t.size); }
 
+  static void set_step(quarn_package::ProfileStep& step, std::uint64_t local_index, std::uint64_t phase,
+                       std::uint64_t epoch, quarn_package::ProfileStepKind kind) {
+    step.local_index = static_cast<std::uint32_t>(local_index);
+    step.phase = static_cast<std::uint32_t>(phase);
+    step.epoch = static_cast<std::uint32_t>(epoch);
+    step.kind = kind;
+  }
+
   static quarn_package::ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase,
                                               std::uint64_t epoch, quarn_package::ProfileStepKind kind) {
     quarn_package::ProfileStep step;
@@ -529,24 +537,15 @@ struct ProfileIndex::Source {
     const CommandRecord* next = next_record(phase, tile);
     const std::uint64_t local_index = steps.size();
 
-    quarn_package::ProfileStep exchange_step =
-        make_step(local_index + 1, phase, exchange.epoch, ProfileStepKind::Exchange);
+    std::string operation;
     if (next == nullptr) {
-      exchange_step.operation = detail::exchange_operation(phase, nullptr);
+      operation = detail::exchange_operation(phase, nullptr);
     } else {
-      const std::string_view operation = text(next->operation);
+      const std::string_view kernel = text(next->operation);
       const std::string_view role = text(next->role);
-      exchange_step.operation.reserve(16 + operation.size() + role.size());
-      exchange_step.operation.append("exchange for ")
-          .append(operation)
-          .append(" (")
-          .append(role)
-          .push_back(')');
+      operation.reserve(16 + kernel.size() + role.size());
+      operation.append("exchange for ").append(kernel).append(" (").append(role).push_back(')');
     }
-    quarn_package::ProfileStep synchronization =
-        make_step(local_index, phase, exchange.epoch, ProfileStepKind::Synchronization);
-    synchronization.operation.reserve(12 + exchange_step.operation.size());
-    synchronization.operation.append("sync before ").append(exchange_step.operation);
 
     std::span<const quarn_compiler::Transfer* const> sends;
     std::span<const quarn_compiler::Transfer* const> receives;
@@ -575,6 +574,29 @@ struct ProfileIndex::Source {
       for (const quarn_compiler::Transfer* receive : receives) receive_bytes += receive->bytes;
     }
 
+    // Both steps are made in place at the end of the list (nothing below
+    // throws but running out of memory, which abandons the whole profile).
+    {
+      quarn_package::ProfileStep& synchronization = steps.emplace_back();
+      set_step(synchronization, local_index, phase, exchange.epoch, ProfileStepKind::Synchronization);
+      synchronization.operation.reserve(12 + operation.size());
+      synchronization.operation.append("sync before ").append(operation);
+      synchronization.metadata.reserve(next == nullptr ? 1 : 3 + next->sync_entries);
+      put(synchronization.metadata, "active", active);
+      if (next != nullptr) {
+        put(synchronization.metadata, "next_kernel", text(next->operation));
+        put(synchronization.metadata, "next_role", text(next->role));
+        for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
+          const EntryText& entry_text = index.entries_[e];
+          if (entry_text.in_sync) put_next(synchronization.metadata, entry_text);
+        }
+      }
+    }
+    boundaries[step_index].after_sync = true;
+
+    quarn_package::ProfileStep& exchange_step = steps.emplace_back();
+    set_step(exchange_step, local_index + 1, phase, exchange.epoch, ProfileStepKind::Exchange);
+    exchange_step.operation = std::move(operation);
     const std::size_t next_entries = next == nullptr ? 0 : next->entry_end - next->entry_begin;
     std::size_t entries = 5 + next_entries;
     if (!compact) entries += send_count + receive_count;
@@ -586,27 +608,23 @@ struct ProfileIndex::Source {
     put(exchange_step.metadata, "send_bytes", send_bytes);
     put(exchange_step.metadata, "receive_bytes", receive_bytes);
     if (!compact) detail::append_transfer_entries(exchange_step.metadata, sends, receives);
-    synchronization.metadata.reserve(next == nullptr ? 1 : 3 + next->sync_entries);
-    put(synchronization.metadata, "active", active);
     if (next != nullptr) {
       put(exchange_step.metadata, "next_kernel", text(next->operation));
       put(exchange_step.metadata, "next_role", text(next->role));
-      put(synchronization.metadata, "next_kernel", text(next->operation));
-      put(synchronization.metadata, "next_role", text(next->role));
       for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
-        const EntryText& entry_text = index.entries_[e];
-        const std::string_view name = text(entry_text.name);
-        std::string prefixed;
-        prefixed.reserve(5 + name.size());
-        prefixed.append("next_").append(name);
-        exchange_step.metadata.emplace_back(std::move(prefixed), Made{text(entry_text.value)});
-        if (entry_text.in_sync) synchronization.metadata.push_back(exchange_step.metadata.back());
+        put_next(exchange_step.metadata, index.entries_[e]);
       }
     }
-    steps.push_back(std::move(synchronization));
-    boundaries[step_index].after_sync = true;
-    steps.push_back(std::move(exchange_step));
     boundaries[step_index].after_step = true;
+  }
+
+  // Appends the entry {"next_" + name, value} of a next command's entry.
+  void put_next(std::vector<quarn_package::ProfileMetadata>& metadata, const EntryText& entry_text) const {
+    const std::string_view name = text(entry_text.name);
+    std::string prefixed;
+    prefixed.reserve(5 + name.size());
+    prefixed.append("next_").append(name);
+    metadata.emplace_back(std::move(prefixed), Made{text(entry_text.value)});
   }
 };
 
