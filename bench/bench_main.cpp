@@ -18,7 +18,6 @@
 // repetitions per round. Progress ("measured <name>") goes to stderr, the
 // figures to stdout.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -166,8 +165,9 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
       const bool met = speedup ? ratio >= *comparison.target : ratio <= *comparison.target;
       goal = std::string(text) + (met ? "  met" : "  MISSED");
     }
-    std::printf("%-58s %14s %14s %9.2fx  %s\n", comparison.title.c_str(), human_time(subject->second.cpu_ns).c_str(),
-                human_time(reference->second.cpu_ns).c_str(), ratio, goal.c_str());
+    std::printf("%-58s %14s %14s %9.2fx  %s\n", comparison.title.c_str(),
+                human_time(subject->second.cpu_ns).c_str(), human_time(reference->second.cpu_ns).c_str(),
+                ratio, goal.c_str());
   }
 }
 

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <quarn/sample/sample_graph.hpp>
 #include <string>
 #include <vector>
-
-#include <quarn/sample/sample_graph.hpp>
 
 namespace quarn_bench {
 

@@ -29,9 +29,9 @@ constexpr std::size_t VALUES = BLOCK * BLOCKS;
 // values that underflow to zero and, in some blocks, infinities and NaNs.
 struct Inputs {
   std::vector<float> values;
-  std::vector<std::int8_t> scales;       // per block, from the reference
-  std::vector<std::uint8_t> codes;       // per value, from the reference
-  std::vector<float> decoded;            // per value, from the reference
+  std::vector<std::int8_t> scales;  // per block, from the reference
+  std::vector<std::uint8_t> codes;  // per value, from the reference
+  std::vector<float> decoded;       // per value, from the reference
 };
 
 const Inputs& inputs() {
@@ -71,7 +71,8 @@ const Inputs& inputs() {
 bool same_floats(const std::vector<float>& left, const std::vector<float>& right) {
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (std::isnan(left[i]) != std::isnan(right[i])) return false;
-    if (!std::isnan(left[i]) && std::bit_cast<std::uint32_t>(left[i]) != std::bit_cast<std::uint32_t>(right[i])) {
+    if (!std::isnan(left[i]) &&
+        std::bit_cast<std::uint32_t>(left[i]) != std::bit_cast<std::uint32_t>(right[i])) {
       return false;
     }
   }
@@ -90,7 +91,8 @@ void scale_library(benchmark::State& state) {
   const Inputs& data = inputs();
   std::vector<std::int8_t> scales(BLOCKS);
   for (auto _ : state) {
-    for (std::size_t block = 0; block < BLOCKS; ++block) scales[block] = blocked::f143_scale(block_values(data, block));
+    for (std::size_t block = 0; block < BLOCKS; ++block)
+      scales[block] = blocked::f143_scale(block_values(data, block));
     benchmark::DoNotOptimize(scales.data());
     benchmark::ClobberMemory();
   }
@@ -117,14 +119,15 @@ void encode_block(benchmark::State& state) {
   std::vector<std::int8_t> scales(BLOCKS);
   for (auto _ : state) {
     for (std::size_t block = 0; block < BLOCKS; ++block) {
-      const auto scale = blocked::f143_encode_block(block_values(data, block),
-                                                    std::span<std::uint8_t>(codes.data() + block * BLOCK, BLOCK));
+      const auto scale = blocked::f143_encode_block(
+          block_values(data, block), std::span<std::uint8_t>(codes.data() + block * BLOCK, BLOCK));
       scales[block] = *scale;
     }
     benchmark::DoNotOptimize(codes.data());
     benchmark::ClobberMemory();
   }
-  if (codes != data.codes || scales != data.scales) state.SkipWithError("f143_encode_block differs from the reference");
+  if (codes != data.codes || scales != data.scales)
+    state.SkipWithError("f143_encode_block differs from the reference");
   finish(state);
 }
 
@@ -136,7 +139,8 @@ void encode_per_value(benchmark::State& state) {
     for (std::size_t block = 0; block < BLOCKS; ++block) {
       const auto values = block_values(data, block);
       const std::int8_t scale = blocked::f143_scale(values);
-      for (std::size_t i = 0; i < BLOCK; ++i) codes[block * BLOCK + i] = blocked::f143_from_f32(values[i], scale);
+      for (std::size_t i = 0; i < BLOCK; ++i)
+        codes[block * BLOCK + i] = blocked::f143_from_f32(values[i], scale);
     }
     benchmark::DoNotOptimize(codes.data());
     benchmark::ClobberMemory();
@@ -152,7 +156,8 @@ void encode_reference(benchmark::State& state) {
     for (std::size_t block = 0; block < BLOCKS; ++block) {
       const auto values = block_values(data, block);
       const std::int8_t scale = f143_reference::scale(values);
-      for (std::size_t i = 0; i < BLOCK; ++i) codes[block * BLOCK + i] = f143_reference::from_f32(values[i], scale);
+      for (std::size_t i = 0; i < BLOCK; ++i)
+        codes[block * BLOCK + i] = f143_reference::from_f32(values[i], scale);
     }
     benchmark::DoNotOptimize(codes.data());
     benchmark::ClobberMemory();
@@ -165,9 +170,9 @@ void decode_block(benchmark::State& state) {
   std::vector<float> values(VALUES);
   for (auto _ : state) {
     for (std::size_t block = 0; block < BLOCKS; ++block) {
-      const auto decoded = blocked::f143_decode_block(std::span<const std::uint8_t>(data.codes.data() + block * BLOCK, BLOCK),
-                                                      data.scales[block],
-                                                      std::span<float>(values.data() + block * BLOCK, BLOCK));
+      const auto decoded = blocked::f143_decode_block(
+          std::span<const std::uint8_t>(data.codes.data() + block * BLOCK, BLOCK), data.scales[block],
+          std::span<float>(values.data() + block * BLOCK, BLOCK));
       benchmark::DoNotOptimize(decoded);
     }
     benchmark::DoNotOptimize(values.data());
@@ -223,16 +228,25 @@ void register_f143_benchmarks() {
   add("f143/decode/per_value", decode_per_value);
   add("f143/decode/reference", decode_reference);
 
-  add_comparison({"f143 scale: f143_scale vs literal rule", "f143/scale/library", "f143/scale/reference",
-                  Direction::Speedup, {}});
-  add_comparison({"f143 encode: f143_encode_block vs literal per value", "f143/encode/block", "f143/encode/reference",
-                  Direction::Speedup, 20.0});
-  add_comparison({"f143 encode: f143_from_f32 per value vs literal", "f143/encode/per_value",
-                  "f143/encode/reference", Direction::Speedup, {}});
-  add_comparison({"f143 decode: f143_decode_block vs literal per value", "f143/decode/block", "f143/decode/reference",
-                  Direction::Speedup, 5.0});
-  add_comparison({"f143 decode: f143_to_f32 per value vs literal", "f143/decode/per_value",
-                  "f143/decode/reference", Direction::Speedup, {}});
+  add_comparison({"f143 scale: f143_scale vs literal rule",
+                  "f143/scale/library",
+                  "f143/scale/reference",
+                  Direction::Speedup,
+                  {}});
+  add_comparison({"f143 encode: f143_encode_block vs literal per value", "f143/encode/block",
+                  "f143/encode/reference", Direction::Speedup, 20.0});
+  add_comparison({"f143 encode: f143_from_f32 per value vs literal",
+                  "f143/encode/per_value",
+                  "f143/encode/reference",
+                  Direction::Speedup,
+                  {}});
+  add_comparison({"f143 decode: f143_decode_block vs literal per value", "f143/decode/block",
+                  "f143/decode/reference", Direction::Speedup, 5.0});
+  add_comparison({"f143 decode: f143_to_f32 per value vs literal",
+                  "f143/decode/per_value",
+                  "f143/decode/reference",
+                  Direction::Speedup,
+                  {}});
 }
 
 }  // namespace quarn_bench

@@ -65,9 +65,12 @@ void executable_base(benchmark::State& state) {
 std::optional<std::uint32_t> executable_base_by_scan(const quarn_runtime::ExecutableGraph& graph,
                                                      std::uint32_t runtime_end, std::uint32_t required_size) {
   constexpr std::uint64_t ELEMENT = quarn_runtime::MEMORY_ELEMENT_SIZE;
-  const std::uint64_t memory_end = std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
-  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK,
-                                     quarn_runtime::INTERLEAVED_BLOCK, {quarn_runtime::RUNTIME_BASE, runtime_end}};
+  const std::uint64_t memory_end =
+      std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
+  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD,
+                                     quarn_runtime::RESERVED_LOW_BLOCK,
+                                     quarn_runtime::INTERLEAVED_BLOCK,
+                                     {quarn_runtime::RUNTIME_BASE, runtime_end}};
   for (const auto& allocation : graph.schedule.allocations) {
     const auto range = quarn_runtime::allocation_range(allocation);
     if (!range) return std::nullopt;
@@ -78,7 +81,8 @@ std::optional<std::uint32_t> executable_base_by_scan(const quarn_runtime::Execut
        base + required <= memory_end; base += ELEMENT) {
     const bool free = std::none_of(reserved.begin(), reserved.end(), [&](const AddressRange& range) {
       const std::uint64_t start = range.start / ELEMENT * ELEMENT;
-      const std::uint64_t end = (std::uint64_t{std::max(range.start, range.end)} + ELEMENT - 1) / ELEMENT * ELEMENT;
+      const std::uint64_t end =
+          (std::uint64_t{std::max(range.start, range.end)} + ELEMENT - 1) / ELEMENT * ELEMENT;
       return start < base + required && base < end;
     });
     if (free) return static_cast<std::uint32_t>(base);
@@ -147,11 +151,15 @@ constexpr std::uint32_t REGION_ALIGNMENT = 64;
 std::optional<std::uint32_t> data_region_base_by_scan(const std::vector<AddressRange>& allocation_ranges,
                                                       std::uint32_t runtime_end, std::uint32_t required_size,
                                                       std::uint32_t alignment) {
-  const std::uint64_t memory_end = std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
-  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK,
+  const std::uint64_t memory_end =
+      std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
+  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD,
+                                     quarn_runtime::RESERVED_LOW_BLOCK,
                                      {quarn_runtime::RUNTIME_BASE, runtime_end}};
   reserved.insert(reserved.end(), allocation_ranges.begin(), allocation_ranges.end());
-  const auto align = [alignment](std::uint64_t value) { return (value + alignment - 1) / alignment * alignment; };
+  const auto align = [alignment](std::uint64_t value) {
+    return (value + alignment - 1) / alignment * alignment;
+  };
   std::uint64_t cursor = align(quarn_runtime::TILE_MEMORY_BASE);
   while (cursor + required_size <= memory_end) {
     const auto blocking = std::find_if(reserved.begin(), reserved.end(), [&](const AddressRange& range) {
@@ -167,8 +175,8 @@ void data_region(benchmark::State& state) {
   const PlacementInputs& inputs = placement_inputs();
   std::uint32_t base = 0;
   for (auto _ : state) {
-    const auto result = quarn_runtime::data_region_base_for_tile(inputs.allocations, TILE, PACKING_RUNTIME_END,
-                                                                 REGION_SIZE, REGION_ALIGNMENT, {});
+    const auto result = quarn_runtime::data_region_base_for_tile(
+        inputs.allocations, TILE, PACKING_RUNTIME_END, REGION_SIZE, REGION_ALIGNMENT, {});
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
@@ -177,7 +185,8 @@ void data_region(benchmark::State& state) {
     benchmark::DoNotOptimize(base);
   }
   state.counters["gaps"] = static_cast<double>(inputs.gaps);
-  if (base != data_region_base_by_scan(inputs.allocations, PACKING_RUNTIME_END, REGION_SIZE, REGION_ALIGNMENT)) {
+  if (base !=
+      data_region_base_by_scan(inputs.allocations, PACKING_RUNTIME_END, REGION_SIZE, REGION_ALIGNMENT)) {
     state.SkipWithError("the scan and data_region_base_for_tile disagree");
   }
 }
@@ -185,7 +194,8 @@ void data_region(benchmark::State& state) {
 void data_region_scan(benchmark::State& state) {
   const PlacementInputs& inputs = placement_inputs();
   for (auto _ : state) {
-    auto base = data_region_base_by_scan(inputs.allocations, PACKING_RUNTIME_END, REGION_SIZE, REGION_ALIGNMENT);
+    auto base =
+        data_region_base_by_scan(inputs.allocations, PACKING_RUNTIME_END, REGION_SIZE, REGION_ALIGNMENT);
     benchmark::DoNotOptimize(base);
   }
   state.counters["gaps"] = static_cast<double>(inputs.gaps);
@@ -194,8 +204,8 @@ void data_region_scan(benchmark::State& state) {
 void packing(benchmark::State& state) {
   const PlacementInputs& inputs = placement_inputs();
   for (auto _ : state) {
-    auto packed =
-        quarn_runtime::pack_data_objects_for_tile(inputs.allocations, TILE, PACKING_RUNTIME_END, inputs.objects, true, {});
+    auto packed = quarn_runtime::pack_data_objects_for_tile(inputs.allocations, TILE, PACKING_RUNTIME_END,
+                                                            inputs.objects, true, {});
     if (!packed) {
       state.SkipWithError(packed.error().message().c_str());
       return;
@@ -210,13 +220,14 @@ void packing_scan(benchmark::State& state) {
   const PlacementInputs& inputs = placement_inputs();
   quarn_runtime::Result<quarn_runtime::PackedDataObjects> packed;
   for (auto _ : state) {
-    packed = quarn_test::pack_data_objects_by_scan(inputs.allocations, TILE, PACKING_RUNTIME_END, inputs.objects, true, {});
+    packed = quarn_test::pack_data_objects_by_scan(inputs.allocations, TILE, PACKING_RUNTIME_END,
+                                                   inputs.objects, true, {});
     benchmark::DoNotOptimize(packed);
   }
   state.counters["objects"] = static_cast<double>(inputs.objects.size());
   state.counters["gaps"] = static_cast<double>(inputs.gaps);
-  const auto expected =
-      quarn_runtime::pack_data_objects_for_tile(inputs.allocations, TILE, PACKING_RUNTIME_END, inputs.objects, true, {});
+  const auto expected = quarn_runtime::pack_data_objects_for_tile(
+      inputs.allocations, TILE, PACKING_RUNTIME_END, inputs.objects, true, {});
   if (!packed || !expected || *packed != *expected) {
     state.SkipWithError("the scan and pack_data_objects_for_tile disagree");
   }
@@ -240,10 +251,16 @@ void register_placement_benchmarks() {
 
   add_comparison({"allocator_memory_profile: doubled vs default layers", "memory_profile/doubled_layers",
                   "memory_profile/default_layers", Direction::Cost, 2.5});
-  add_comparison({"executable_region_base vs candidate scan", "executable_base/common", "executable_base/scan",
-                  Direction::Speedup, {}});
-  add_comparison({"data_region_base_for_tile vs candidate scan", "data_region/first_fit", "data_region/scan",
-                  Direction::Speedup, {}});
+  add_comparison({"executable_region_base vs candidate scan",
+                  "executable_base/common",
+                  "executable_base/scan",
+                  Direction::Speedup,
+                  {}});
+  add_comparison({"data_region_base_for_tile vs candidate scan",
+                  "data_region/first_fit",
+                  "data_region/scan",
+                  Direction::Speedup,
+                  {}});
   add_comparison({"pack_data_objects_for_tile vs scan over all gaps", "packing/best_fit", "packing/scan",
                   Direction::Speedup, 50.0});
 }

@@ -38,7 +38,8 @@ const std::vector<ProfileSteps>& expected_profiles(ProfileGranularity granularit
   if (result.empty()) {
     const auto& sampled = sample(DEFAULT_LAYERS);
     const quarn_runtime::ProfileIndex index(sampled.graph.schedule);
-    for (const auto& tile : sampled.tiles) result.push_back(quarn_runtime::profile_steps(index, tile.program, granularity));
+    for (const auto& tile : sampled.tiles)
+      result.push_back(quarn_runtime::profile_steps(index, tile.program, granularity));
   }
   return result;
 }
@@ -61,7 +62,8 @@ bool index_free_matches(ProfileGranularity granularity) {
     const auto& expected = expected_profiles(granularity);
     result = 1;
     for (std::size_t t = 0; t < sampled.tiles.size(); t += 16) {
-      if (!(quarn_runtime::profile_steps(sampled.graph.schedule, sampled.tiles[t].program, granularity) == expected[t])) {
+      if (!(quarn_runtime::profile_steps(sampled.graph.schedule, sampled.tiles[t].program, granularity) ==
+            expected[t])) {
         result = 0;
       }
     }
@@ -152,8 +154,8 @@ const DecodeInputs& decode_inputs() {
     for (std::size_t t = 0; t < sampled.tiles.size(); ++t) {
       const bool boundary_samples = t % 2 == 1;
       const std::uint64_t steps = profiles[t].steps.size();
-      result.layout.tiles.push_back(quarn_runtime::ProfileTileLayout{
-          topology.logical_to_physical[t], offset, profiles[t].steps, boundary_samples});
+      result.layout.tiles.push_back(quarn_runtime::ProfileTileLayout{topology.logical_to_physical[t], offset,
+                                                                     profiles[t].steps, boundary_samples});
       offset += boundary_samples ? 4 * (steps + 1) : 8 * steps;
     }
     result.output.resize(result.layout.output_offset + offset);
@@ -209,16 +211,19 @@ std::string name(const char* granularity, const char* variant) {
 }  // namespace
 
 void register_profile_benchmarks() {
-  for (const auto granularity : {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
+  for (const auto granularity :
+       {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
     const char* g = granularity_name(granularity);
-    auto* baseline =
-        benchmark::RegisterBenchmark(name(g, "index_free").c_str(), index_free, granularity)->Unit(benchmark::kMillisecond);
+    auto* baseline = benchmark::RegisterBenchmark(name(g, "index_free").c_str(), index_free, granularity)
+                         ->Unit(benchmark::kMillisecond);
     // Reading whole schedule phases for every tile takes seconds per iteration.
     if (granularity != ProfileGranularity::Graph) baseline->Repetitions(SLOW_REPETITIONS);
-    benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name(g, "prebuilt_index").c_str(), prebuilt_index, granularity)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(g, "copy").c_str(), copy_profiles, granularity)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name(g, "copy").c_str(), copy_profiles, granularity)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("profile_index/build", index_build)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("profile_decode/decode", decode)->Unit(benchmark::kMillisecond);
@@ -226,16 +231,28 @@ void register_profile_benchmarks() {
 
   add_comparison({"profile_steps phase: index (with build) vs index-free", name("phase", "index"),
                   name("phase", "index_free"), Direction::Speedup, 20.0});
-  add_comparison({"profile_steps phase: prebuilt index vs index-free", name("phase", "prebuilt_index"),
-                  name("phase", "index_free"), Direction::Speedup, {}});
-  add_comparison({"profile_steps phase: index (with build) vs copying output", name("phase", "index"),
-                  name("phase", "copy"), Direction::Cost, {}});
+  add_comparison({"profile_steps phase: prebuilt index vs index-free",
+                  name("phase", "prebuilt_index"),
+                  name("phase", "index_free"),
+                  Direction::Speedup,
+                  {}});
+  add_comparison({"profile_steps phase: index (with build) vs copying output",
+                  name("phase", "index"),
+                  name("phase", "copy"),
+                  Direction::Cost,
+                  {}});
   add_comparison({"profile_steps step: index (with build) vs copying output", name("step", "index"),
                   name("step", "copy"), Direction::Cost, 4.0});
-  add_comparison({"profile_steps step: index (with build) vs index-free", name("step", "index"),
-                  name("step", "index_free"), Direction::Speedup, {}});
-  add_comparison({"ProfileLayout::decode vs copying the steps", "profile_decode/decode", "profile_decode/copy",
-                  Direction::Cost, {}});
+  add_comparison({"profile_steps step: index (with build) vs index-free",
+                  name("step", "index"),
+                  name("step", "index_free"),
+                  Direction::Speedup,
+                  {}});
+  add_comparison({"ProfileLayout::decode vs copying the steps",
+                  "profile_decode/decode",
+                  "profile_decode/copy",
+                  Direction::Cost,
+                  {}});
 }
 
 }  // namespace quarn_bench

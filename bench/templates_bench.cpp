@@ -26,8 +26,8 @@ void static_templates(benchmark::State& state, std::uint32_t layers) {
   for (auto _ : state) {
     template_steps = 0;
     for (const auto& tile : tiles) {
-      auto plans = codegen::plan_static_templates(tile.program, tile.plan_addresses, no_patches, tile.template_regions,
-                                                  CURSOR);
+      auto plans = codegen::plan_static_templates(tile.program, tile.plan_addresses, no_patches,
+                                                  tile.template_regions, CURSOR);
       if (!plans) {
         state.SkipWithError(plans.error().message().c_str());
         return;
@@ -73,8 +73,9 @@ void register_templates_benchmarks() {
 
   add_comparison({"plan_static_templates: doubled vs default layers", "static_templates/doubled_layers",
                   "static_templates/default_layers", Direction::Cost, 2.5});
-  add_comparison({"plan_exchange_compute_runs: doubled vs default layers", "exchange_compute_runs/doubled_layers",
-                  "exchange_compute_runs/default_layers", Direction::Cost, 2.5});
+  add_comparison({"plan_exchange_compute_runs: doubled vs default layers",
+                  "exchange_compute_runs/doubled_layers", "exchange_compute_runs/default_layers",
+                  Direction::Cost, 2.5});
 }
 
 }  // namespace quarn_bench

@@ -5,18 +5,24 @@ namespace quarn_compiler {
 
 std::string to_string(Sharding sharding) {
   switch (sharding) {
-    case Sharding::Replicated: return "Replicated";
-    case Sharding::Rows: return "Rows";
-    case Sharding::Columns: return "Columns";
-    case Sharding::Heads: return "Heads";
+    case Sharding::Replicated:
+      return "Replicated";
+    case Sharding::Rows:
+      return "Rows";
+    case Sharding::Columns:
+      return "Columns";
+    case Sharding::Heads:
+      return "Heads";
   }
   return "Sharding(" + std::to_string(static_cast<unsigned>(sharding)) + ")";
 }
 
 std::string to_string(ExchangeAddressing addressing) {
   switch (addressing) {
-    case ExchangeAddressing::Relative: return "Relative";
-    case ExchangeAddressing::Absolute: return "Absolute";
+    case ExchangeAddressing::Relative:
+      return "Relative";
+    case ExchangeAddressing::Absolute:
+      return "Absolute";
   }
   return "ExchangeAddressing(" + std::to_string(static_cast<unsigned>(addressing)) + ")";
 }

@@ -56,8 +56,8 @@ struct MessageVisitor {
     return "exchange endpoints must be distinct";
   }
   std::string operator()(const exchange_error::Count& e) const {
-    return "exchange count " + std::to_string(e.count) + " is outside 1..=" +
-           std::to_string(MAX_EXCHANGE_COUNT);
+    return "exchange count " + std::to_string(e.count) +
+           " is outside 1..=" + std::to_string(MAX_EXCHANGE_COUNT);
   }
   std::string operator()(const exchange_error::ReceiverSet&) const {
     return "invalid multicast receiver set";
@@ -74,9 +74,13 @@ struct MessageVisitor {
 };
 
 struct DebugVisitor {
-  std::string operator()(const exchange_error::Tile& e) const { return "Tile(" + std::to_string(e.tile) + ")"; }
+  std::string operator()(const exchange_error::Tile& e) const {
+    return "Tile(" + std::to_string(e.tile) + ")";
+  }
   std::string operator()(const exchange_error::DuplicateTile&) const { return "DuplicateTile"; }
-  std::string operator()(const exchange_error::Count& e) const { return "Count(" + std::to_string(e.count) + ")"; }
+  std::string operator()(const exchange_error::Count& e) const {
+    return "Count(" + std::to_string(e.count) + ")";
+  }
   std::string operator()(const exchange_error::ReceiverSet&) const { return "ReceiverSet"; }
   std::string operator()(const exchange_error::Schedule& e) const {
     return "Schedule(\"" + std::string(e.reason) + "\")";

@@ -23,8 +23,7 @@ std::ostream& operator<<(std::ostream& out, const IndexRange& range) {
 
 std::optional<std::uint32_t> checked_align_up(std::uint32_t value, std::uint32_t alignment) {
   require_power_of_two(alignment);
-  const std::uint64_t aligned =
-      (std::uint64_t{value} + alignment - 1) & ~(std::uint64_t{alignment} - 1);
+  const std::uint64_t aligned = (std::uint64_t{value} + alignment - 1) & ~(std::uint64_t{alignment} - 1);
   if (aligned > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(aligned);
 }

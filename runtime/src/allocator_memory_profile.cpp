@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -63,15 +63,16 @@ std::vector<TileIntervals> binding_intervals(const ExecutableGraph& graph, std::
       for (const quarn_package::RegionSlice& slice : binding.slices) {
         // A slice beyond the topology can overlap no reported allocation.
         if (slice.tile >= physical_tile_count) continue;
-        tiles[slice.tile].intervals.push_back(
-            BindingInterval{slice.tile_address, saturating_end(slice.tile_address, slice.size), &binding.name});
+        tiles[slice.tile].intervals.push_back(BindingInterval{
+            slice.tile_address, saturating_end(slice.tile_address, slice.size), &binding.name});
       }
     }
   }
   for (TileIntervals& tile : tiles) {
-    std::sort(tile.intervals.begin(), tile.intervals.end(), [](const BindingInterval& left, const BindingInterval& right) {
-      return std::pair(left.start, left.end) < std::pair(right.start, right.end);
-    });
+    std::sort(tile.intervals.begin(), tile.intervals.end(),
+              [](const BindingInterval& left, const BindingInterval& right) {
+                return std::pair(left.start, left.end) < std::pair(right.start, right.end);
+              });
     tile.prefix_ends.reserve(tile.intervals.size());
     std::uint32_t running = 0;
     for (const BindingInterval& interval : tile.intervals) {
@@ -120,9 +121,11 @@ std::string join_names(const Names& names, Text text) {
 // compute phase `phase` on the tile that reads the tensor, or null.
 template <typename ProducerName, typename Consumer>
 std::string unbound_region_name(const Allocation& allocation, ProducerName producer_name, Consumer consumer) {
-  if (std::optional<std::string> name = producer_name(allocation.tile, allocation.tensor)) return std::move(*name);
+  if (std::optional<std::string> name = producer_name(allocation.tile, allocation.tensor))
+    return std::move(*name);
   std::string name;
-  if (const auto* staging = std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
+  if (const auto* staging =
+          std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
     // A staging buffer of the last representable phase has no next phase.
     if (staging->phase != UINT64_MAX) {
       if (const KernelCommand* command = consumer(staging->phase + 1, allocation.tile, allocation.tensor)) {
@@ -150,13 +153,14 @@ std::string unbound_region_name(const Allocation& allocation, ProducerName produ
 // The command of compute phase `phase` of `phases` that reads `tensor` on
 // `tile` first, or null (also when the phase does not exist or is an
 // exchange phase).
-const KernelCommand* first_consumer_by_scan(const std::vector<Phase>& phases, std::uint64_t phase, std::uint16_t tile,
-                                            TensorId tensor) {
+const KernelCommand* first_consumer_by_scan(const std::vector<Phase>& phases, std::uint64_t phase,
+                                            std::uint16_t tile, TensorId tensor) {
   if (phase >= phases.size()) return nullptr;
   const auto* compute = std::get_if<Phase::Compute>(&phases[phase].value);
   if (compute == nullptr) return nullptr;
   for (const KernelCommand& command : compute->commands) {
-    if (command.tile == tile && std::find(command.inputs.begin(), command.inputs.end(), tensor) != command.inputs.end()) {
+    if (command.tile == tile &&
+        std::find(command.inputs.begin(), command.inputs.end(), tensor) != command.inputs.end()) {
       return &command;
     }
   }
@@ -201,7 +205,8 @@ class TileCommandIndex {
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
       const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
       const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile + 1]);
-      std::stable_sort(first, last, [](const Entry& left, const Entry& right) { return left.key < right.key; });
+      std::stable_sort(first, last,
+                       [](const Entry& left, const Entry& right) { return left.key < right.key; });
       for (auto entry = first; entry != last; ++entry) {
         if (kept > tile_start && entries_[kept - 1].key == entry->key) continue;
         entries_[kept++] = *entry;
@@ -221,8 +226,8 @@ class TileCommandIndex {
     if (tile >= tile_count_) return entries_.size();
     const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
     const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[std::size_t{tile} + 1]);
-    const auto found =
-        std::lower_bound(first, last, key, [](const Entry& entry, const Key& wanted) { return entry.key < wanted; });
+    const auto found = std::lower_bound(
+        first, last, key, [](const Entry& entry, const Key& wanted) { return entry.key < wanted; });
     if (found == last || !(found->key == key)) return entries_.size();
     return static_cast<std::size_t>(found - entries_.begin());
   }
@@ -273,7 +278,8 @@ std::string allocation_command_name(const KernelCommand& command) {
 }
 
 std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
-                                    const std::vector<std::string>& binding_names, const OutputNames& output_names) {
+                                    const std::vector<std::string>& binding_names,
+                                    const OutputNames& output_names) {
   if (!binding_names.empty()) return join_names(binding_names, [](const std::string& name) { return name; });
   return unbound_region_name(
       allocation,
@@ -328,20 +334,23 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
   const auto& phases = schedule.phases;
   std::size_t command_count = 0;
   for (const Phase& phase : phases) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value)) command_count += compute->commands.size();
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value))
+      command_count += compute->commands.size();
   }
   TileCommandIndex<std::uint64_t> producers(tile_count);
   producers.reserve(command_count);
   for (const Phase& phase : phases) {
     const auto* compute = std::get_if<Phase::Compute>(&phase.value);
     if (compute == nullptr) continue;
-    for (const KernelCommand& command : compute->commands) producers.add(command.tile, command.output.index, command);
+    for (const KernelCommand& command : compute->commands)
+      producers.add(command.tile, command.output.index, command);
   }
   producers.build();
 
   std::vector<bool> consumed_phase(phases.size(), false);
   for (const std::size_t index : by_tile) {
-    const auto* staging = std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocations[index].kind.value);
+    const auto* staging =
+        std::get_if<quarn_compiler::AllocationKind::ExchangeStaging>(&allocations[index].kind.value);
     if (staging != nullptr && staging->phase < phases.size() && staging->phase + 1 < phases.size()) {
       consumed_phase[staging->phase + 1] = true;
     }
@@ -352,7 +361,8 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     const auto* compute = std::get_if<Phase::Compute>(&phases[phase].value);
     if (compute == nullptr) continue;
     for (const KernelCommand& command : compute->commands) {
-      for (const TensorId input : command.inputs) consumers.add(command.tile, std::pair(std::uint64_t{phase}, input.index), command);
+      for (const TensorId input : command.inputs)
+        consumers.add(command.tile, std::pair(std::uint64_t{phase}, input.index), command);
     }
   }
   consumers.build();
@@ -376,11 +386,13 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     if (producer >= producers.size()) return std::nullopt;
     std::string& name = producer_names[producer];
     const std::uint32_t uses = producer_uses[producer]--;
-    if (uses == 1) return name.empty() ? allocation_command_name(*producers[producer].command) : std::move(name);
+    if (uses == 1)
+      return name.empty() ? allocation_command_name(*producers[producer].command) : std::move(name);
     if (name.empty()) name = allocation_command_name(*producers[producer].command);
     return name;
   };
-  const auto consumer = [&consumers](std::uint64_t phase, std::uint16_t tile, TensorId tensor) -> const KernelCommand* {
+  const auto consumer = [&consumers](std::uint64_t phase, std::uint16_t tile,
+                                     TensorId tensor) -> const KernelCommand* {
     const std::size_t found = consumers.find(tile, std::pair(phase, tensor.index));
     return found < consumers.size() ? consumers[found].command : nullptr;
   };
@@ -404,8 +416,10 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       current_position = region.position;
       const Allocation& allocation = allocations[by_tile[region.position]];
       const std::uint32_t end = saturating_end(allocation.address, allocation.size);
-      const std::vector<const std::string*> names = overlapping_binding_names(intervals[physical], allocation.address, end);
-      const bool staging = std::holds_alternative<quarn_compiler::AllocationKind::ExchangeStaging>(allocation.kind.value);
+      const std::vector<const std::string*> names =
+          overlapping_binding_names(intervals[physical], allocation.address, end);
+      const bool staging =
+          std::holds_alternative<quarn_compiler::AllocationKind::ExchangeStaging>(allocation.kind.value);
       MemoryRegion& added = regions.emplace_back();
       added.address = allocation.address;
       added.size = allocation.size;
@@ -421,8 +435,9 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       added.live_from = allocation.live_from;
       added.live_until = allocation.live_until;
     }
-    profile.tiles.push_back(TileMemory{
-        .logical_tile = static_cast<std::uint16_t>(tile), .physical_tile = physical, .regions = std::move(regions)});
+    profile.tiles.push_back(TileMemory{.logical_tile = static_cast<std::uint16_t>(tile),
+                                       .physical_tile = physical,
+                                       .regions = std::move(regions)});
   }
   return profile;
 }

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::uint64_t ELEMENT = MEMORY_ELEMENT_SIZE;
 
-constexpr std::uint64_t element_align_up(std::uint64_t value) { return (value + ELEMENT - 1) & ~(ELEMENT - 1); }
+constexpr std::uint64_t element_align_up(std::uint64_t value) {
+  return (value + ELEMENT - 1) & ~(ELEMENT - 1);
+}
 constexpr std::uint64_t element_align_down(std::uint64_t value) { return value & ~(ELEMENT - 1); }
 
 // The element holding RESERVED_HEAD is never a region: regions start at or
@@ -31,7 +33,8 @@ constexpr std::uint64_t FIRST_REGION_START = element_align_up(RESERVED_HEAD.end)
 //   those boundaries and clipped at the memory end.
 // The memory end is fixed (`tile_memory_end`); its elements fit in one word
 // of flags.
-static_assert((element_align_up(std::uint64_t{TILE_MEMORY_BASE} + TILE_MEMORY_SIZE) - FIRST_REGION_START) / ELEMENT <=
+static_assert((element_align_up(std::uint64_t{TILE_MEMORY_BASE} + TILE_MEMORY_SIZE) - FIRST_REGION_START) /
+                  ELEMENT <=
               64);
 
 class ElementMap {
@@ -127,9 +130,9 @@ Result<std::uint32_t> first_fit(const std::vector<AddressRange>& regions, std::o
 
 }  // namespace
 
-Result<std::vector<AddressRange>> executable_regions_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                              std::uint32_t runtime_end,
-                                                              const std::vector<AddressRange>& additional_reserved) {
+Result<std::vector<AddressRange>> executable_regions_for_tile(
+    const std::vector<AddressRange>& allocation_ranges, std::uint32_t runtime_end,
+    const std::vector<AddressRange>& additional_reserved) {
   auto map = fixed_element_map(runtime_end);
   if (!map) return std::unexpected(map.error());
   for (const AddressRange& range : allocation_ranges) map->reserve(range);
@@ -138,8 +141,8 @@ Result<std::vector<AddressRange>> executable_regions_for_tile(const std::vector<
 }
 
 Result<std::uint32_t> executable_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                      std::optional<std::uint16_t> tile, std::uint32_t runtime_end,
-                                                      std::uint32_t required_size,
+                                                      std::optional<std::uint16_t> tile,
+                                                      std::uint32_t runtime_end, std::uint32_t required_size,
                                                       const std::vector<AddressRange>& additional_reserved) {
   const auto regions = executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   if (!regions) return std::unexpected(regions.error());

@@ -27,7 +27,9 @@ constexpr std::uint32_t align_object(std::uint32_t address) {
   return (address + (OBJECT_ALIGNMENT - 1)) & ~(OBJECT_ALIGNMENT - 1);
 }
 
-std::uint32_t object_size(AddressRange object) { return object.end > object.start ? object.end - object.start : 0; }
+std::uint32_t object_size(AddressRange object) {
+  return object.end > object.start ? object.end - object.start : 0;
+}
 
 // A free gap of the packing operation. `start` rises as objects go in; it
 // never passes `end`, which is at most the end of tile memory.
@@ -197,9 +199,9 @@ Result<PackedDataObjects> pack_objects(const std::vector<AddressRange>& objects,
         free += gap.end - gap.start;
         largest = std::max<std::uint64_t>(largest, gap.end - gap.start);
       }
-      return fail("no tile-memory gap can hold a " + std::to_string(size) + "-byte static data object on tile " +
-                  std::to_string(tile) + ": " + std::to_string(free) + " free bytes, " + std::to_string(largest) +
-                  "-byte largest gap");
+      return fail("no tile-memory gap can hold a " + std::to_string(size) +
+                  "-byte static data object on tile " + std::to_string(tile) + ": " + std::to_string(free) +
+                  " free bytes, " + std::to_string(largest) + "-byte largest gap");
     }
     Gap& gap = gaps[*gap_index];
     const std::uint32_t address = align_object(gap.start);
@@ -219,8 +221,9 @@ Result<PackedDataObjects> pack_objects(const std::vector<AddressRange>& objects,
   // objects by start, equal starts in input order, lets the map be filled at
   // its end; input already in start order needs no sort.
   const auto start_of = [&objects](Index object) { return objects[object].start; };
-  const bool in_start_order = std::is_sorted(
-      objects.begin(), objects.end(), [](AddressRange left, AddressRange right) { return left.start < right.start; });
+  const bool in_start_order =
+      std::is_sorted(objects.begin(), objects.end(),
+                     [](AddressRange left, AddressRange right) { return left.start < right.start; });
   std::vector<Index> start_order;
   if (!in_start_order) start_order = stable_radix_order<Index>(count, start_of);
   const auto object_at = [&](std::size_t position) {
@@ -230,7 +233,8 @@ Result<PackedDataObjects> pack_objects(const std::vector<AddressRange>& objects,
     const std::uint32_t start = start_of(object_at(position));
     Index winner = object_at(position);
     for (++position; position < count && start_of(object_at(position)) == start; ++position) {
-      if (object_size(objects[object_at(position)]) <= object_size(objects[winner])) winner = object_at(position);
+      if (object_size(objects[object_at(position)]) <= object_size(objects[winner]))
+        winner = object_at(position);
     }
     packed.relocations.emplace_hint(packed.relocations.end(), start, address_of[winner]);
   }
@@ -263,9 +267,9 @@ Result<PackedDataObjects> pack_objects(const std::vector<AddressRange>& objects,
 
 }  // namespace
 
-Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-                                                std::uint32_t runtime_end, std::uint32_t required_size,
-                                                std::uint32_t alignment,
+Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges,
+                                                std::uint16_t tile, std::uint32_t runtime_end,
+                                                std::uint32_t required_size, std::uint32_t alignment,
                                                 const std::vector<AddressRange>& additional_reserved) {
   if (required_size == 0 || !is_power_of_two(alignment)) {
     return fail("data region size must be nonzero and alignment must be a power of two");
@@ -302,20 +306,23 @@ Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>&
   count_gap(memory_end > cursor ? memory_end - cursor : 0);
   if (cursor + required_size <= memory_end) return static_cast<std::uint32_t>(cursor);
 
-  return fail("no tile-memory interval can hold " + std::to_string(required_size) + " bytes of static data on tile " +
-              std::to_string(tile) + ": " + std::to_string(free) + " free bytes, " + std::to_string(largest) +
-              "-byte largest gap");
+  return fail("no tile-memory interval can hold " + std::to_string(required_size) +
+              " bytes of static data on tile " + std::to_string(tile) + ": " + std::to_string(free) +
+              " free bytes, " + std::to_string(largest) + "-byte largest gap");
 }
 
 Result<PackedDataObjects> pack_data_objects_for_tile(const std::vector<AddressRange>& allocation_ranges,
                                                      std::uint16_t tile, std::uint32_t runtime_end,
-                                                     const std::vector<AddressRange>& objects, bool allow_interleaved,
+                                                     const std::vector<AddressRange>& objects,
+                                                     bool allow_interleaved,
                                                      const std::vector<AddressRange>& additional_reserved) {
   const auto memory_end_result = tile_memory_end();
   if (!memory_end_result) return std::unexpected(memory_end_result.error());
 
   // An inverted range is read as the empty range at its start.
-  const auto normalized = [](AddressRange range) { return AddressRange{range.start, std::max(range.start, range.end)}; };
+  const auto normalized = [](AddressRange range) {
+    return AddressRange{range.start, std::max(range.start, range.end)};
+  };
   std::vector<AddressRange> reserved;
   reserved.reserve(4 + allocation_ranges.size() + additional_reserved.size());
   reserved.push_back(RESERVED_HEAD);

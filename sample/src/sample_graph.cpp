@@ -104,7 +104,8 @@ class SlotCursor {
   Slot take(std::uint64_t size) {
     const std::uint64_t address = cursor_;
     cursor_ = (cursor_ + size + 63u) & ~std::uint64_t{63};
-    if (cursor_ > SAMPLE_MEMORY_END) throw std::invalid_argument("sample graph options do not fit in tile memory");
+    if (cursor_ > SAMPLE_MEMORY_END)
+      throw std::invalid_argument("sample graph options do not fit in tile memory");
     return {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size)};
   }
   std::uint64_t cursor() const { return cursor_; }
@@ -125,7 +126,8 @@ void validate(const SampleOptions& options) {
           "sample graph block sizes must be 1 .. 256");
   require(options.weight_bytes >= 64 && options.weight_bytes % 64 == 0 && options.weight_bytes <= 0x10000,
           "sample graph weight bytes must be a multiple of 64 up to 65536");
-  require(options.gather_sources >= 1 && options.gather_sources <= 8, "sample graph gather sources must be 1 .. 8");
+  require(options.gather_sources >= 1 && options.gather_sources <= 8,
+          "sample graph gather sources must be 1 .. 8");
   require(options.reduction_steps >= 1 && options.reduction_steps <= 64,
           "sample graph reduction steps must be 1 .. 64");
 }
@@ -191,8 +193,10 @@ class Builder {
   void plan_layout() {
     const std::uint64_t endpoints = std::max<std::uint64_t>(options_.gather_sources, 2u);
     const std::uint64_t largest_plan = 4u * (2u + 2u + 4u * endpoints);
-    SlotCursor cursor((SAMPLE_PLAN_BASE + exchange_steps_per_tile() * largest_plan + 0xFFFu) & ~std::uint64_t{0xFFF});
-    if (cursor.cursor() > SAMPLE_MEMORY_END) throw std::invalid_argument("sample graph options do not fit in tile memory");
+    SlotCursor cursor((SAMPLE_PLAN_BASE + exchange_steps_per_tile() * largest_plan + 0xFFFu) &
+                      ~std::uint64_t{0xFFF});
+    if (cursor.cursor() > SAMPLE_MEMORY_END)
+      throw std::invalid_argument("sample graph options do not fit in tile memory");
     layout_.input = cursor.take(block_bytes_);
     layout_.positions = cursor.take(block_bytes_);
     layout_.mask = cursor.take(score_bytes_);
@@ -234,7 +238,9 @@ class Builder {
   std::uint32_t row_width(std::uint32_t tile) const {
     return std::min(columns_, tiles_ - grid_row(tile) * columns_);
   }
-  std::uint32_t neighbour(std::uint32_t tile, std::uint32_t distance) const { return (tile + distance) % tiles_; }
+  std::uint32_t neighbour(std::uint32_t tile, std::uint32_t distance) const {
+    return (tile + distance) % tiles_;
+  }
 
   TensorId new_tensor(std::vector<std::uint16_t> tiles, Sharding sharding) {
     const TensorId tensor{next_tensor_++};
@@ -257,7 +263,8 @@ class Builder {
     Binding result{std::move(name), "f16", {tiles_, slot.size / 2u}, {}};
     result.slices.reserve(tiles_);
     for (std::uint32_t t = 0; t < tiles_; ++t) {
-      result.slices.push_back(RegionSlice{physical(t), slot.address, std::uint64_t{t} * slot.size, slot.size});
+      result.slices.push_back(
+          RegionSlice{physical(t), slot.address, std::uint64_t{t} * slot.size, slot.size});
     }
     return result;
   }
@@ -308,11 +315,11 @@ class Builder {
     }
   }
 
-  void transfer(std::vector<Transfer>& transfers, std::uint32_t source, std::uint32_t destination, TensorId tensor,
-                std::uint32_t bytes) const {
+  void transfer(std::vector<Transfer>& transfers, std::uint32_t source, std::uint32_t destination,
+                TensorId tensor, std::uint32_t bytes) const {
     if (source == destination) return;
-    transfers.push_back(Transfer{static_cast<std::uint16_t>(source), static_cast<std::uint16_t>(destination), tensor,
-                                 bytes});
+    transfers.push_back(
+        Transfer{static_cast<std::uint16_t>(source), static_cast<std::uint16_t>(destination), tensor, bytes});
   }
 
   // ---- compute phases ----
@@ -326,13 +333,25 @@ class Builder {
     return compute_phase_;
   }
 
-  void command(std::uint32_t tile, Operand output, Operand left, Operand right, std::vector<std::uint32_t> arguments,
-               const SpecializationKey& specialization, const std::map<std::string, std::string>& metadata) {
-    commands_->push_back(KernelCommand{static_cast<std::uint16_t>(tile), output.tensor, {left.tensor, right.tensor},
-                                       arguments, specialization, metadata});
-    result_.tiles[tile].program.steps.emplace_back(LoweredTileStep::Compute{LoweredComputeCommand{
-        compute_op_, compute_phase_, output.tensor, {left.tensor, right.tensor}, output.address,
-        {left.address, right.address}, std::move(arguments), specialization, metadata}});
+  void command(std::uint32_t tile, Operand output, Operand left, Operand right,
+               std::vector<std::uint32_t> arguments, const SpecializationKey& specialization,
+               const std::map<std::string, std::string>& metadata) {
+    commands_->push_back(KernelCommand{static_cast<std::uint16_t>(tile),
+                                       output.tensor,
+                                       {left.tensor, right.tensor},
+                                       arguments,
+                                       specialization,
+                                       metadata});
+    result_.tiles[tile].program.steps.emplace_back(
+        LoweredTileStep::Compute{LoweredComputeCommand{compute_op_,
+                                                       compute_phase_,
+                                                       output.tensor,
+                                                       {left.tensor, right.tensor},
+                                                       output.address,
+                                                       {left.address, right.address},
+                                                       std::move(arguments),
+                                                       specialization,
+                                                       metadata}});
   }
 
   void idle(std::uint32_t tile) {
@@ -352,7 +371,8 @@ class Builder {
             {"output_block_column", std::to_string(grid_column(tile))}};
   }
 
-  static std::map<std::string, std::string> elementwise_metadata(const std::string& label, std::uint32_t layer) {
+  static std::map<std::string, std::string> elementwise_metadata(const std::string& label,
+                                                                 std::uint32_t layer) {
     return {{"label", label}, {"layer", std::to_string(layer)}};
   }
 
@@ -361,7 +381,8 @@ class Builder {
   void make_weights() {
     weights_.resize(options_.layers);
     for (std::uint32_t layer = 0; layer < options_.layers; ++layer) {
-      for (std::size_t w = 0; w < WEIGHT_COUNT; ++w) weights_[layer][w] = new_tensor(all_tiles_, Sharding::Columns);
+      for (std::size_t w = 0; w < WEIGHT_COUNT; ++w)
+        weights_[layer][w] = new_tensor(all_tiles_, Sharding::Columns);
     }
   }
 
@@ -382,7 +403,8 @@ class Builder {
       allocate(gelu_table_, t, layout_.gelu_table, 0, last);
       allocate(norm_weight_, t, layout_.norm_weight, 0, last);
       for (std::uint32_t layer = 0; layer < options_.layers; ++layer) {
-        for (std::size_t w = 0; w < WEIGHT_COUNT; ++w) allocate(weights_[layer][w], t, layout_.weights[layer][w], 0, last);
+        for (std::size_t w = 0; w < WEIGHT_COUNT; ++w)
+          allocate(weights_[layer][w], t, layout_.weights[layer][w], 0, last);
       }
     }
     activations_ = new_tensor(all_tiles_, Sharding::Rows);
@@ -391,8 +413,8 @@ class Builder {
     const std::map<std::string, std::string> metadata{{"label", "embedding"}};
     const std::uint64_t phase = begin_compute();
     for (std::uint32_t t = 0; t < tiles_; ++t) {
-      command(t, {activations_, slot.address}, {input_, layout_.input.address}, {positions_, layout_.positions.address},
-              {}, key, metadata);
+      command(t, {activations_, slot.address}, {input_, layout_.input.address},
+              {positions_, layout_.positions.address}, {}, key, metadata);
       allocate(activations_, t, slot, phase, layer_start(0) + ATTENTION_RESIDUAL);
     }
   }
@@ -441,11 +463,12 @@ class Builder {
                                                  prefix + "v projection"};
       const std::uint64_t phase = begin_compute();
       for (std::uint32_t t = 0; t < tiles_; ++t) {
-        const auto key = kernel("gemm_f16_accumulate", {rows, std::max<std::uint32_t>(received[t], 1u) * columns, columns},
-                                "inner-block", 32);
+        const auto key =
+            kernel("gemm_f16_accumulate", {rows, std::max<std::uint32_t>(received[t], 1u) * columns, columns},
+                   "inner-block", 32);
         for (std::size_t m = 0; m < 3; ++m) {
-          command(t, {qkv[m], slots[m].address}, {x, bank.gather.address}, {weight[m], weight_slot[m].address}, {},
-                  key, gemm_metadata(labels[m], layer, t));
+          command(t, {qkv[m], slots[m].address}, {x, bank.gather.address},
+                  {weight[m], weight_slot[m].address}, {}, key, gemm_metadata(labels[m], layer, t));
           allocate(qkv[m], t, slots[m], phase, base + VALUES);
         }
       }
@@ -479,8 +502,8 @@ class Builder {
           idle(t);
           continue;
         }
-        command(t, {scores, bank.scores.address}, {qkv[0], bank.q.address}, {qkv[1], bank.k_staging.address}, {}, key,
-                gemm_metadata(label, layer, t));
+        command(t, {scores, bank.scores.address}, {qkv[0], bank.q.address}, {qkv[1], bank.k_staging.address},
+                {}, key, gemm_metadata(label, layer, t));
         allocate(scores, t, bank.scores, phase, base + SOFTMAX);
       }
     }
@@ -554,8 +577,8 @@ class Builder {
       const auto metadata = elementwise_metadata(prefix + "attention residual", layer);
       const std::uint64_t phase = begin_compute();
       for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {residual, bank.residual.address}, {x, x_slot.address}, {projection, bank.projection.address}, {},
-                key, metadata);
+        command(t, {residual, bank.residual.address}, {x, x_slot.address},
+                {projection, bank.projection.address}, {}, key, metadata);
         allocate(residual, t, bank.residual, phase, mlp_residual);
       }
     }
@@ -576,8 +599,8 @@ class Builder {
       const std::string label = prefix + "mlp up";
       const std::uint64_t phase = begin_compute();
       for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {up, bank.up.address}, {residual, bank.mlp_staging.address}, {weight[WUP], weight_slot[WUP].address},
-                {}, key, gemm_metadata(label, layer, t));
+        command(t, {up, bank.up.address}, {residual, bank.mlp_staging.address},
+                {weight[WUP], weight_slot[WUP].address}, {}, key, gemm_metadata(label, layer, t));
         allocate(up, t, bank.up, phase, base + GELU);
       }
     }
@@ -587,8 +610,8 @@ class Builder {
       const auto metadata = elementwise_metadata(prefix + "GeLU", layer);
       const std::uint64_t phase = begin_compute();
       for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {gelu, bank.gelu.address}, {up, bank.up.address}, {gelu_table_, layout_.gelu_table.address}, {}, key,
-                metadata);
+        command(t, {gelu, bank.gelu.address}, {up, bank.up.address},
+                {gelu_table_, layout_.gelu_table.address}, {}, key, metadata);
         allocate(gelu, t, bank.gelu, phase, base + MLP_DOWN);
       }
     }
@@ -598,8 +621,8 @@ class Builder {
       const std::string label = prefix + "mlp down";
       const std::uint64_t phase = begin_compute();
       for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {down, bank.down.address}, {gelu, bank.gelu.address}, {weight[WDOWN], weight_slot[WDOWN].address}, {},
-                key, gemm_metadata(label, layer, t));
+        command(t, {down, bank.down.address}, {gelu, bank.gelu.address},
+                {weight[WDOWN], weight_slot[WDOWN].address}, {}, key, gemm_metadata(label, layer, t));
         allocate(down, t, bank.down, phase, mlp_residual);
       }
     }
@@ -620,8 +643,8 @@ class Builder {
         exchange_phase(epochs);
         begin_compute();
         for (std::uint32_t t = 0; t < tiles_; ++t) {
-          command(t, {down, bank.down.address}, {down, bank.down.address}, {partial, bank.partial_staging.address}, {},
-                  key, metadata);
+          command(t, {down, bank.down.address}, {down, bank.down.address},
+                  {partial, bank.partial_staging.address}, {}, key, metadata);
         }
       }
     }
@@ -661,7 +684,8 @@ class Builder {
     const std::uint64_t phase = begin_compute();
     for (std::uint32_t t = 0; t < tiles_; ++t) {
       command(t, {output_, layout_.output.address}, {activations_, x_slot.address},
-              {norm_weight_, layout_.norm_weight.address}, {options_.block_columns * columns_}, key, metadata);
+              {norm_weight_, layout_.norm_weight.address}, {options_.block_columns * columns_}, key,
+              metadata);
       allocate(output_, t, layout_.output, phase, phase);
     }
   }
@@ -683,7 +707,8 @@ class Builder {
     graph.host_outputs.push_back(binding("output", layout_.output));
     graph.outputs.push_back(binding("output", layout_.output));
     std::vector<std::uint32_t> table(GELU_TABLE_WORDS);
-    for (std::uint32_t i = 0; i < GELU_TABLE_WORDS; ++i) table[i] = static_cast<std::uint32_t>(random_.next());
+    for (std::uint32_t i = 0; i < GELU_TABLE_WORDS; ++i)
+      table[i] = static_cast<std::uint32_t>(random_.next());
     for (std::uint32_t t = 0; t < tiles_; ++t) {
       graph.initial_buffers.push_back(
           quarn_runtime::InitialBuffer{static_cast<std::uint16_t>(t), layout_.gelu_table.address, table});

@@ -23,11 +23,16 @@ TEST(Address, AlignUpAndDown) {
     std::uint32_t value, alignment, up, down;
   };
   const Case cases[] = {
-      {0x5A000, 0x4000, 0x5C000, 0x58000}, {0x4C018, 0x4000, 0x50000, 0x4C000},
-      {0x4001, 0x4000, 0x8000, 0x4000},    {0x60004, 0x4000, 0x64000, 0x60000},
-      {0x4C000, 0x4000, 0x4C000, 0x4C000}, {0x60003, 0x4000, 0x64000, 0x60000},
-      {0x4C018, 8, 0x4C018, 0x4C018},      {12345, 1, 12345, 12345},
-      {0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF}, {0xFFFFFFF0, 0x10, 0xFFFFFFF0, 0xFFFFFFF0},
+      {0x5A000, 0x4000, 0x5C000, 0x58000},
+      {0x4C018, 0x4000, 0x50000, 0x4C000},
+      {0x4001, 0x4000, 0x8000, 0x4000},
+      {0x60004, 0x4000, 0x64000, 0x60000},
+      {0x4C000, 0x4000, 0x4C000, 0x4C000},
+      {0x60003, 0x4000, 0x64000, 0x60000},
+      {0x4C018, 8, 0x4C018, 0x4C018},
+      {12345, 1, 12345, 12345},
+      {0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF},
+      {0xFFFFFFF0, 0x10, 0xFFFFFFF0, 0xFFFFFFF0},
       {0, 0x80000000, 0, 0},
   };
   for (const auto& c : cases) {
@@ -56,7 +61,7 @@ TEST(Address, RangesOverlap) {
     bool overlap;
   };
   const Case cases[] = {
-      {0, 4, 4, 8, false}, {0, 5, 4, 8, true},   {4, 8, 0, 5, true},
+      {0, 4, 4, 8, false}, {0, 5, 4, 8, true},     {4, 8, 0, 5, true},
       {5, 5, 0, 10, true}, {0, 10, 10, 10, false}, {0, 0, 0, 0, false},
   };
   for (const auto& c : cases) {

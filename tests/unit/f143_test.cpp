@@ -24,8 +24,8 @@ bool same_float(float left, float right) {
 
 TEST(F143Encode, RoundsTiesToEvenAndCarries) {
   const std::pair<float, std::uint8_t> cases[] = {
-      {7.0f, 0x56}, {7.25f, 0x56}, {7.5f, 0x57}, {7.75f, 0x58}, {8.0f, 0x58},
-      {8.5f, 0x58}, {9.0f, 0x59}, {9.5f, 0x5A}, {1.0f, 0x40}, {0.5f, 0x38},
+      {7.0f, 0x56},  {7.25f, 0x56},      {7.5f, 0x57},   {7.75f, 0x58},   {8.0f, 0x58},
+      {8.5f, 0x58},  {9.0f, 0x59},       {9.5f, 0x5A},   {1.0f, 0x40},    {0.5f, 0x38},
       {-1.0f, 0xC0}, {0.0078125f, 0x08}, {240.0f, 0x7F}, {-240.0f, 0xFF},
   };
   for (const auto& [value, code] : cases) EXPECT_EQ(f143_from_f32(value, 0), code) << value;
@@ -34,10 +34,10 @@ TEST(F143Encode, RoundsTiesToEvenAndCarries) {
 TEST(F143Encode, SubnormalsZerosAndSaturation) {
   const float unit = std::ldexp(1.0f, -10);
   const std::pair<float, std::uint8_t> cases[] = {
-      {unit, 0x01},        {1.5f * unit, 0x02}, {2.5f * unit, 0x02}, {0.5f * unit, 0x00},
+      {unit, 0x01},         {1.5f * unit, 0x02}, {2.5f * unit, 0x02}, {0.5f * unit, 0x00},
       {0.75f * unit, 0x01}, {7.5f * unit, 0x08}, {-unit, 0x81},       {-0.0001f, 0x00},
-      {-0.0f, 0x00},       {0.0f, 0x00},        {239.9f, 0x7F},      {1e9f, 0x7F},
-      {-1e9f, 0xFF},       {INF, 0x7F},         {-INF, 0xFF},        {NaN, 0x80},
+      {-0.0f, 0x00},        {0.0f, 0x00},        {239.9f, 0x7F},      {1e9f, 0x7F},
+      {-1e9f, 0xFF},        {INF, 0x7F},         {-INF, 0xFF},        {NaN, 0x80},
       {-NaN, 0x80},
   };
   for (const auto& [value, code] : cases) EXPECT_EQ(f143_from_f32(value, 0), code) << value;
@@ -95,11 +95,21 @@ TEST(F143Scale, ChoosesTheSmallestFittingScale) {
     std::int8_t scale;
   };
   const Case cases[] = {
-      {{0.001f, -0.001f}, -17}, {{0.1f, -0.1f}, -11},     {{1.0f, -1.0f}, -7},
-      {{100.0f, -100.0f}, -1},  {{10000.0f, -10000.0f}, 6}, {{240.0f}, 0},
-      {{-240.0f, 3.0f}, 0},     {{241.0f}, 1},             {{120.0f}, -1},
-      {{1e-30f}, -32},          {{1e30f}, 31},             {{NaN, INF}, 0},
-      {{0.0f, -0.0f}, 0},       {{}, 0},                   {{std::numeric_limits<float>::denorm_min()}, -32},
+      {{0.001f, -0.001f}, -17},
+      {{0.1f, -0.1f}, -11},
+      {{1.0f, -1.0f}, -7},
+      {{100.0f, -100.0f}, -1},
+      {{10000.0f, -10000.0f}, 6},
+      {{240.0f}, 0},
+      {{-240.0f, 3.0f}, 0},
+      {{241.0f}, 1},
+      {{120.0f}, -1},
+      {{1e-30f}, -32},
+      {{1e30f}, 31},
+      {{NaN, INF}, 0},
+      {{0.0f, -0.0f}, 0},
+      {{}, 0},
+      {{std::numeric_limits<float>::denorm_min()}, -32},
       {{-INF, 2.0f, NaN}, -6},
   };
   for (const auto& c : cases) {
@@ -190,7 +200,8 @@ TEST(F143Exhaustive, EveryFloatAtScaleZero) {
   std::vector<std::uint8_t> codes(CHUNK);
   std::uint64_t mismatches = 0;
   for (std::uint64_t start = 0; start < (std::uint64_t{1} << 32); start += CHUNK) {
-    for (std::size_t i = 0; i < CHUNK; ++i) values[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+    for (std::size_t i = 0; i < CHUNK; ++i)
+      values[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
     for (std::size_t i = 0; i < CHUNK; ++i) {
       const std::uint8_t expected = f143_reference::from_f32(values[i], 0);
       if (f143_from_f32(values[i], 0) != expected) ++mismatches;

@@ -67,7 +67,9 @@ KernelCommand command(std::uint16_t tile, std::uint64_t output, std::vector<std:
   return result;
 }
 
-Phase compute(std::vector<KernelCommand> commands) { return Phase::Compute{.op = OpId{0}, .commands = std::move(commands)}; }
+Phase compute(std::vector<KernelCommand> commands) {
+  return Phase::Compute{.op = OpId{0}, .commands = std::move(commands)};
+}
 Phase exchange() { return Phase::Exchange{}; }
 
 Binding binding(std::string name, std::vector<RegionSlice> slices) {
@@ -123,7 +125,8 @@ TEST(AllocatorMemoryProfile, BindingLabelsOneRegionOfAWholeChip) {
   EXPECT_EQ(profile->tiles[0].regions, std::vector<MemoryRegion>{expected});
   for (std::size_t tile = 0; tile < profile->tiles.size(); ++tile) {
     EXPECT_EQ(profile->tiles[tile].logical_tile, tile);
-    EXPECT_EQ(profile->tiles[tile].physical_tile, quarn_exchange::carrow_logical_to_physical(static_cast<std::uint16_t>(tile)));
+    EXPECT_EQ(profile->tiles[tile].physical_tile,
+              quarn_exchange::carrow_logical_to_physical(static_cast<std::uint16_t>(tile)));
     if (tile > 0) {
       EXPECT_TRUE(profile->tiles[tile].regions.empty()) << "tile " << tile;
     }
@@ -191,7 +194,8 @@ TEST_F(MemoryProfileTest, BindingNamesAreSortedAndListedOnce) {
 // allocation.
 TEST_F(MemoryProfileTest, LongSliceBehindAShortOneStillLabels) {
   graph.schedule.allocations = {home(1, 0, 0x60000, 0x100)};
-  graph.host_inputs = {binding("long", {slice(0, 0x50000, 0x20000)}), binding("short", {slice(0, 0x58000, 0x10)})};
+  graph.host_inputs = {binding("long", {slice(0, 0x50000, 0x20000)}),
+                       binding("short", {slice(0, 0x58000, 0x10)})};
   graph.outputs = {binding("middle", {slice(0, 0x54000, 0x10)})};
   EXPECT_EQ(names(0), std::vector<std::string>{"long"});
 }
@@ -232,13 +236,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BindingOverlap,
                                          OverlapCase{"EmptyAtStart", 0x60000, 0, false},
                                          OverlapCase{"FarBelow", 0x4C000, 0x100, false},
                                          // A size beyond 32 bits covers the tile up to 0xFFFFFFFF.
-                                         OverlapCase{"HugeSizeFromBelow", 0x10000, std::uint64_t{1} << 33, true}),
+                                         OverlapCase{"HugeSizeFromBelow", 0x10000, std::uint64_t{1} << 33,
+                                                     true}),
                          [](const testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
 
 TEST_F(MemoryProfileTest, EndsSaturateAtTheTopOfTheAddressSpace) {
   // The second allocation's end, 2^32, saturates to 0xFFFFFFFF, as does the
   // end of the "top" slice.
-  graph.schedule.allocations = {home(1, 0, 0xFFFFF000, 0x100), home(2, 0, 0xFFFFFFF0, 0x10), home(3, 0, 0x60000, 0x10)};
+  graph.schedule.allocations = {home(1, 0, 0xFFFFF000, 0x100), home(2, 0, 0xFFFFFFF0, 0x10),
+                                home(3, 0, 0x60000, 0x10)};
   graph.host_inputs = {binding("huge", {slice(0, 0x70000, std::uint64_t{1} << 40)})};
   graph.host_outputs = {binding("top", {slice(0, 0xFFFFFF00, 0x200)})};
   EXPECT_EQ(names(0), (std::vector<std::string>{"tensor 3 home", "huge", "huge, top"}));
@@ -252,9 +258,10 @@ TEST_F(MemoryProfileTest, SlicesBeyondTheChipAreIgnored) {
 }
 
 TEST_F(MemoryProfileTest, RegionsSortByAddressThenLiveRange) {
-  graph.schedule.allocations = {home(1, 0, 0x60000, 4, 5, 9), home(2, 0, 0x60000, 4, 0, 3), home(3, 0, 0x60000, 4, 0, 2),
-                                home(4, 0, 0x50000, 4, 7, 8)};
-  EXPECT_EQ(names(0), (std::vector<std::string>{"tensor 4 home", "tensor 3 home", "tensor 2 home", "tensor 1 home"}));
+  graph.schedule.allocations = {home(1, 0, 0x60000, 4, 5, 9), home(2, 0, 0x60000, 4, 0, 3),
+                                home(3, 0, 0x60000, 4, 0, 2), home(4, 0, 0x50000, 4, 7, 8)};
+  EXPECT_EQ(names(0),
+            (std::vector<std::string>{"tensor 4 home", "tensor 3 home", "tensor 2 home", "tensor 1 home"}));
 }
 
 TEST_F(MemoryProfileTest, EqualRegionsKeepScheduleOrder) {
@@ -303,25 +310,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AllocationCommandName,
     testing::Values(
         CommandNameCase{"GemmBlock", "gemm_f16_accumulate", kBlock, "GEMM accumulator block (2, 5)"},
-        CommandNameCase{"GemmBlockIgnoresLabel", "gemm_f16_accumulate",
+        CommandNameCase{"GemmBlockIgnoresLabel",
+                        "gemm_f16_accumulate",
                         {{"label", "layer 3"}, {"output_block_row", "2"}, {"output_block_column", "5"}},
                         "GEMM accumulator block (2, 5)"},
-        CommandNameCase{"BlockValuesAsStored", "gemm_x", {{"output_block_row", "r 07"}, {"output_block_column", ""}},
+        CommandNameCase{"BlockValuesAsStored",
+                        "gemm_x",
+                        {{"output_block_row", "r 07"}, {"output_block_column", ""}},
                         "GEMM accumulator block (r 07, )"},
-        CommandNameCase{"GemmWithRowOnly", "gemm_f16_accumulate", {{"output_block_row", "2"}},
+        CommandNameCase{"GemmWithRowOnly",
+                        "gemm_f16_accumulate",
+                        {{"output_block_row", "2"}},
                         "output of gemm_f16_accumulate"},
-        CommandNameCase{"GemmWithColumnOnly", "gemm_f16_accumulate", {{"output_block_column", "5"}},
+        CommandNameCase{"GemmWithColumnOnly",
+                        "gemm_f16_accumulate",
+                        {{"output_block_column", "5"}},
                         "output of gemm_f16_accumulate"},
         CommandNameCase{"Label", "add_f16", {{"label", "layer 3 GeLU"}}, "output of layer 3 GeLU"},
-        CommandNameCase{"BlockRuleReadsOperationNotLabel", "add_f16",
-                        {{"label", "gemm_f16_accumulate"}, {"output_block_row", "2"}, {"output_block_column", "5"}},
-                        "output of gemm_f16_accumulate"},
+        CommandNameCase{
+            "BlockRuleReadsOperationNotLabel",
+            "add_f16",
+            {{"label", "gemm_f16_accumulate"}, {"output_block_row", "2"}, {"output_block_column", "5"}},
+            "output of gemm_f16_accumulate"},
         CommandNameCase{"OperationWithoutPrefixUnderscore", "gemm", kBlock, "output of gemm"},
         CommandNameCase{"EmptyLabelIsALabel", "add_f16", {{"label", ""}}, "output of "}),
     [](const testing::TestParamInfo<CommandNameCase>& info) { return info.param.name; });
 
 TEST_F(MemoryProfileTest, ProducingCommandNamesTheTensor) {
-  graph.schedule.phases = {compute({command(1, 5, {}, "add_f16"), command(0, 5, {}, "gemm_f16_accumulate", kBlock)})};
+  graph.schedule.phases = {
+      compute({command(1, 5, {}, "add_f16"), command(0, 5, {}, "gemm_f16_accumulate", kBlock)})};
   graph.schedule.allocations = {home(5, 0, 0x60000, 0x100), home(5, 2, 0x60000, 0x100)};
   EXPECT_EQ(names(0), std::vector<std::string>{"GEMM accumulator block (2, 5)"});
   EXPECT_EQ(names(2), std::vector<std::string>{"tensor 5 home"});
@@ -370,7 +387,9 @@ TEST_P(StagingName, NamesTheStagingBuffer) {
   EXPECT_EQ(memory.tiles[1].regions[0].category, "exchange_staging");
 }
 
-std::vector<Phase> phases_before_exchange() { return {exchange(), compute({}), exchange(), compute({}), exchange()}; }
+std::vector<Phase> phases_before_exchange() {
+  return {exchange(), compute({}), exchange(), compute({}), exchange()};
+}
 
 std::vector<Phase> with_phase_five(Phase phase) {
   std::vector<Phase> phases = phases_before_exchange();
@@ -429,7 +448,8 @@ TEST(AllocationProfileName, AppliesTheRulesInOrder) {
   EXPECT_EQ(allocation_profile_name(graph, staged, {}, {}), "input to reader");
   const OutputNames other_tile{{{std::uint16_t{0}, TensorId{9}}, "made elsewhere"}};
   EXPECT_EQ(allocation_profile_name(graph, staged, {}, other_tile), "input to reader");
-  EXPECT_EQ(allocation_profile_name(graph, staging(9, 0, 0x60000, 0x100, 0), {}, {}), "tensor 9 staging for phase 0");
+  EXPECT_EQ(allocation_profile_name(graph, staging(9, 0, 0x60000, 0x100, 0), {}, {}),
+            "tensor 9 staging for phase 0");
   EXPECT_EQ(allocation_profile_name(graph, home(9, 1, 0x60000, 0x100), {}, {}), "tensor 9 home");
 }
 
@@ -451,16 +471,18 @@ MemoryProfile direct_profile(const ExecutableGraph& graph) {
   MemoryProfile profile{.memory_base = 0x4C000, .memory_size = 0x9C000, .tiles = {}};
   for (std::uint16_t tile = 0; tile < graph.schedule.tile_count; ++tile) {
     const std::uint16_t physical = topology.physical(tile).value();
-    quarn_package::memory_profile::TileMemory memory{.logical_tile = tile, .physical_tile = physical, .regions = {}};
+    quarn_package::memory_profile::TileMemory memory{
+        .logical_tile = tile, .physical_tile = physical, .regions = {}};
     for (const Allocation& allocation : graph.schedule.allocations) {
       if (allocation.tile != tile) continue;
-      const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{allocation.address} + allocation.size, 0xFFFFFFFF);
+      const std::uint64_t end =
+          std::min<std::uint64_t>(std::uint64_t{allocation.address} + allocation.size, 0xFFFFFFFF);
       std::vector<std::string> binding_names;
       for (const auto* list : {&graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
         for (const Binding& bound : *list) {
           for (const RegionSlice& piece : bound.slices) {
-            const std::uint64_t slice_end =
-                std::min<std::uint64_t>(piece.tile_address + std::min<std::uint64_t>(piece.size, 0xFFFFFFFF), 0xFFFFFFFF);
+            const std::uint64_t slice_end = std::min<std::uint64_t>(
+                piece.tile_address + std::min<std::uint64_t>(piece.size, 0xFFFFFFFF), 0xFFFFFFFF);
             if (piece.tile == physical && piece.tile_address < end && allocation.address < slice_end) {
               binding_names.push_back(bound.name);
             }
@@ -480,10 +502,11 @@ MemoryProfile direct_profile(const ExecutableGraph& graph) {
           .live_until = allocation.live_until,
       });
     }
-    std::stable_sort(memory.regions.begin(), memory.regions.end(), [](const MemoryRegion& left, const MemoryRegion& right) {
-      return std::tie(left.address, left.live_from, left.live_until) <
-             std::tie(right.address, right.live_from, right.live_until);
-    });
+    std::stable_sort(memory.regions.begin(), memory.regions.end(),
+                     [](const MemoryRegion& left, const MemoryRegion& right) {
+                       return std::tie(left.address, left.live_from, left.live_until) <
+                              std::tie(right.address, right.live_from, right.live_until);
+                     });
     profile.tiles.push_back(std::move(memory));
   }
   return profile;
@@ -519,8 +542,9 @@ TEST(AllocatorMemoryProfileRandom, MatchesTheDirectModel) {
     }
     for (int index = 0, count = static_cast<int>(pick(0, 60)); index < count; ++index) {
       const std::uint32_t size = 0x40 * pick(0, 3) + pick(0, 1) * 0x8;
-      Allocation allocation = pick(0, 1) == 0 ? home(pick(0, 12), tile(), address(), size, pick(0, 3), pick(0, 3))
-                                              : staging(pick(0, 6), tile(), address(), size, pick(0, 9));
+      Allocation allocation = pick(0, 1) == 0
+                                  ? home(pick(0, 12), tile(), address(), size, pick(0, 3), pick(0, 3))
+                                  : staging(pick(0, 6), tile(), address(), size, pick(0, 9));
       graph.schedule.allocations.push_back(allocation);
     }
     const quarn_exchange::Topology topology = quarn_exchange::Topology::carrow();

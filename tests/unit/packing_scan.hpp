@@ -21,15 +21,17 @@
 namespace quarn_test {
 
 inline quarn_runtime::Result<quarn_runtime::PackedDataObjects> pack_data_objects_by_scan(
-    const std::vector<quarn_runtime::AddressRange>& allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
-    const std::vector<quarn_runtime::AddressRange>& objects, bool allow_interleaved,
-    const std::vector<quarn_runtime::AddressRange>& additional_reserved) {
+    const std::vector<quarn_runtime::AddressRange>& allocation_ranges, std::uint16_t tile,
+    std::uint32_t runtime_end, const std::vector<quarn_runtime::AddressRange>& objects,
+    bool allow_interleaved, const std::vector<quarn_runtime::AddressRange>& additional_reserved) {
   using quarn_runtime::AddressRange;
-  const std::uint64_t memory_end = std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
+  const std::uint64_t memory_end =
+      std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
   const auto align8 = [](std::uint64_t value) { return (value + 7) & ~std::uint64_t{7}; };
 
   // Reserved ranges; an inverted range counts as the empty range at its start.
-  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK,
+  std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD,
+                                     quarn_runtime::RESERVED_LOW_BLOCK,
                                      {quarn_runtime::RUNTIME_BASE, runtime_end}};
   if (!allow_interleaved) reserved.push_back(quarn_runtime::INTERLEAVED_BLOCK);
   reserved.insert(reserved.end(), allocation_ranges.begin(), allocation_ranges.end());

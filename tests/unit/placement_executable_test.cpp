@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{0x58000, 0x5C000}, {0x60000, 0x80000}, {0x88000, 0xE8000}}},
         RegionCase{"RuntimeUpToInterleavedBlock", {}, 0x7F001, {}, {{0x88000, 0xE8000}}},
-        RegionCase{"AdditionalRangeClipsLastRegion", {}, 0x58000, {{0xE0000, 0xF0000}},
+        RegionCase{"AdditionalRangeClipsLastRegion",
+                   {},
+                   0x58000,
+                   {{0xE0000, 0xF0000}},
                    {{0x58000, 0x80000}, {0x88000, 0xE0000}}},
         RegionCase{"RangeAboveMemoryChangesNothing", {}, 0x58000, {{0xE8000, 0xF0000}}, kDefaultRegions},
         RegionCase{"RangeBelowMemoryChangesNothing", {{0x1000, 0x2000}}, 0x58000, {}, kDefaultRegions},
@@ -90,10 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0x70000, 0x60000}},
                    {{0x58000, 0x70000}, {0x70000, 0x80000}, {0x88000, 0xE8000}}},
         // Ends within one element of 0xFFFFFFFF do not wrap.
-        RegionCase{"RangeToTopOfAddressSpace", {}, 0x58000, {{0xE0000, 0xFFFFFFFF}},
+        RegionCase{"RangeToTopOfAddressSpace",
+                   {},
+                   0x58000,
+                   {{0xE0000, 0xFFFFFFFF}},
                    {{0x58000, 0x80000}, {0x88000, 0xE0000}}},
         RegionCase{"RangeFromInsideMemoryToTop", {{0x60001, 0xFFFFC001}}, 0x58000, {}, {{0x58000, 0x60000}}},
-        RegionCase{"RangeNearTopAboveMemory", {{0xFFFFC001, 0xFFFFFFFF}}, 0x58000, {{0xFFFFFFFF, 0xFFFFFFFF}},
+        RegionCase{"RangeNearTopAboveMemory",
+                   {{0xFFFFC001, 0xFFFFFFFF}},
+                   0x58000,
+                   {{0xFFFFFFFF, 0xFFFFFFFF}},
                    kDefaultRegions}),
     [](const testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
 
@@ -114,8 +123,8 @@ class ExecutableRegionBase : public testing::TestWithParam<BaseCase> {};
 
 TEST_P(ExecutableRegionBase, FirstFitOrMessage) {
   const BaseCase& test = GetParam();
-  const auto base =
-      executable_region_base_for_tile(test.allocations, test.tile, test.runtime_end, test.required_size, test.additional);
+  const auto base = executable_region_base_for_tile(test.allocations, test.tile, test.runtime_end,
+                                                    test.required_size, test.additional);
   if (test.base) {
     ASSERT_TRUE(base.has_value()) << base.error().message();
     EXPECT_EQ(*base, *test.base);
@@ -133,23 +142,52 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"OneByteMoreSkipsFirstRegion", {}, std::nullopt, 0x58000, 0x28001, {}, 0x88000, ""},
         BaseCase{"RequestRoundedToElements", {{0x60000, 0x60004}}, 3, 0x5A000, 0x4001, {}, 0x64000, ""},
         BaseCase{"AfterRuntimeUpToInterleavedBlock", {}, 1, 0x7F001, 0x4000, {}, 0x88000, ""},
-        BaseCase{"CommonLabel", {}, std::nullopt, 0x58000, 0x60001, {}, std::nullopt,
-                 "no common tile-memory interval can hold 409600 bytes of executable code: 557056 executable bytes "
+        BaseCase{"CommonLabel",
+                 {},
+                 std::nullopt,
+                 0x58000,
+                 0x60001,
+                 {},
+                 std::nullopt,
+                 "no common tile-memory interval can hold 409600 bytes of executable code: 557056 executable "
+                 "bytes "
                  "free, 393216-byte largest gap"},
-        BaseCase{"TileLabel", {}, 5, 0x58000, 0x60001, {}, std::nullopt,
-                 "no tile 5 tile-memory interval can hold 409600 bytes of executable code: 557056 executable bytes "
+        BaseCase{"TileLabel",
+                 {},
+                 5,
+                 0x58000,
+                 0x60001,
+                 {},
+                 std::nullopt,
+                 "no tile 5 tile-memory interval can hold 409600 bytes of executable code: 557056 executable "
+                 "bytes "
                  "free, 393216-byte largest gap"},
-        BaseCase{"NoRegionsAtAll", {{0x4C000, 0xE8000}}, 0, 0x58000, 0, {}, std::nullopt,
-                 "no tile 0 tile-memory interval can hold 0 bytes of executable code: 0 executable bytes free, 0-byte "
+        BaseCase{"NoRegionsAtAll",
+                 {{0x4C000, 0xE8000}},
+                 0,
+                 0x58000,
+                 0,
+                 {},
+                 std::nullopt,
+                 "no tile 0 tile-memory interval can hold 0 bytes of executable code: 0 executable bytes "
+                 "free, 0-byte "
                  "largest gap"},
         // A request within one element of 0xFFFFFFFF rounds up to 2^32 bytes
         // instead of wrapping to 0.
-        BaseCase{"RequestNearTopDoesNotWrap", {}, std::nullopt, 0x58000, 0xFFFFFFFF, {}, std::nullopt,
-                 "no common tile-memory interval can hold 4294967296 bytes of executable code: 557056 executable "
-                 "bytes free, 393216-byte largest gap"}),
+        BaseCase{
+            "RequestNearTopDoesNotWrap",
+            {},
+            std::nullopt,
+            0x58000,
+            0xFFFFFFFF,
+            {},
+            std::nullopt,
+            "no common tile-memory interval can hold 4294967296 bytes of executable code: 557056 executable "
+            "bytes free, 393216-byte largest gap"}),
     [](const testing::TestParamInfo<BaseCase>& info) { return info.param.name; });
 
-Allocation home_allocation(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size) {
+Allocation home_allocation(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address,
+                           std::uint32_t size) {
   return Allocation{.tensor = quarn_compiler::TensorId{tensor},
                     .tile = tile,
                     .address = address,
@@ -186,7 +224,8 @@ TEST(ExecutableRegionBaseForGraph, FailureCarriesCommonLabel) {
   const auto base = executable_region_base(graph, 0x58000, 0x60001);
   ASSERT_FALSE(base.has_value());
   EXPECT_EQ(base.error().message(),
-            "no common tile-memory interval can hold 409600 bytes of executable code: 557056 executable bytes free, "
+            "no common tile-memory interval can hold 409600 bytes of executable code: 557056 executable "
+            "bytes free, "
             "393216-byte largest gap");
 }
 
@@ -228,12 +267,14 @@ TEST(ExecutableRegionsRandom, AreTheMaximalRunsOfUntouchedElements) {
     reserved.insert(reserved.end(), additional.begin(), additional.end());
     reserved.push_back(quarn_runtime::RESERVED_LOW_BLOCK);
     reserved.push_back(quarn_runtime::INTERLEAVED_BLOCK);
-    if (runtime_end > quarn_runtime::RUNTIME_BASE) reserved.push_back({quarn_runtime::RUNTIME_BASE, runtime_end});
+    if (runtime_end > quarn_runtime::RUNTIME_BASE)
+      reserved.push_back({quarn_runtime::RUNTIME_BASE, runtime_end});
     Ranges expected;
     for (std::uint32_t element = 0x50000; element < kMemoryEnd; element += kElement) {
       bool touched = false;
       for (const AddressRange& range : reserved) {
-        touched = touched || quarn_runtime::ranges_overlap(element, element + kElement, range.start, range.end);
+        touched =
+            touched || quarn_runtime::ranges_overlap(element, element + kElement, range.start, range.end);
       }
       if (touched) continue;
       if (!expected.empty() && expected.back().end == element) {
@@ -249,7 +290,6 @@ TEST(ExecutableRegionsRandom, AreTheMaximalRunsOfUntouchedElements) {
   }
 }
 
-
 // The region walk as first written: every reserved range widened to whole
 // elements, all sorted by (start, end) and merged from the first element
 // boundary above RESERVED_HEAD.
@@ -257,7 +297,9 @@ Ranges regions_by_sorting(const Ranges& allocations, std::uint32_t runtime_end, 
   constexpr std::uint64_t kElement = quarn_runtime::MEMORY_ELEMENT_SIZE;
   constexpr std::uint64_t kMemoryEnd = 0xE8000;
   const auto up = [](std::uint64_t value) { return (value + kElement - 1) / kElement * kElement; };
-  Ranges reserved{quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK, quarn_runtime::INTERLEAVED_BLOCK,
+  Ranges reserved{quarn_runtime::RESERVED_HEAD,
+                  quarn_runtime::RESERVED_LOW_BLOCK,
+                  quarn_runtime::INTERLEAVED_BLOCK,
                   {quarn_runtime::RUNTIME_BASE, runtime_end}};
   reserved.insert(reserved.end(), allocations.begin(), allocations.end());
   reserved.insert(reserved.end(), additional.begin(), additional.end());
@@ -271,11 +313,13 @@ Ranges regions_by_sorting(const Ranges& allocations, std::uint32_t runtime_end, 
   for (const auto& [start, end] : widened) {
     if (end <= cursor || start >= kMemoryEnd) continue;
     if (cursor < start) {
-      regions.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(std::min(start, kMemoryEnd))});
+      regions.push_back(
+          {static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(std::min(start, kMemoryEnd))});
     }
     cursor = up(std::max(cursor, end));
   }
-  if (cursor < kMemoryEnd) regions.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(kMemoryEnd)});
+  if (cursor < kMemoryEnd)
+    regions.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(kMemoryEnd)});
   return regions;
 }
 
@@ -295,8 +339,8 @@ std::pair<std::optional<std::uint32_t>, std::string> first_fit_of(const Ranges& 
   }
   return {std::nullopt, "no " + (tile ? "tile " + std::to_string(*tile) + " " : std::string("common ")) +
                             "tile-memory interval can hold " + std::to_string(required) +
-                            " bytes of executable code: " + std::to_string(free) + " executable bytes free, " +
-                            std::to_string(largest) + "-byte largest gap"};
+                            " bytes of executable code: " + std::to_string(free) +
+                            " executable bytes free, " + std::to_string(largest) + "-byte largest gap"};
 }
 
 // Random reserved ranges of every shape (empty, inverted, on and off element
@@ -347,8 +391,10 @@ TEST(ExecutableRegionsRandom, SameAsSortingEveryRange) {
 
     const std::uint32_t required_size = pick(0, 3) == 0 ? 0xFFFFFFFF - pick(0, 0x4000) : pick(0, 0x40000);
     const std::optional<std::uint16_t> tile =
-        pick(0, 1) == 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(pick(0, 1471)));
-    const auto base = executable_region_base_for_tile(allocations, tile, runtime_end, required_size, additional);
+        pick(0, 1) == 0 ? std::nullopt
+                        : std::optional<std::uint16_t>(static_cast<std::uint16_t>(pick(0, 1471)));
+    const auto base =
+        executable_region_base_for_tile(allocations, tile, runtime_end, required_size, additional);
     const auto [expected_base, message] = first_fit_of(expected, tile, required_size);
     if (expected_base) {
       ASSERT_TRUE(base.has_value()) << "round " << round << ": " << base.error().message();
@@ -365,8 +411,8 @@ TEST(ExecutableRegionsRandom, SameAsSortingEveryRange) {
     for (const AddressRange& reserved : allocations) {
       if (reserved.end < reserved.start) continue;  // an allocation has a size
       pooled.push_back(reserved);
-      graph.schedule.allocations.push_back(home_allocation(1, static_cast<std::uint16_t>(pick(0, 3)), reserved.start,
-                                                          reserved.end - reserved.start));
+      graph.schedule.allocations.push_back(home_allocation(1, static_cast<std::uint16_t>(pick(0, 3)),
+                                                           reserved.start, reserved.end - reserved.start));
     }
     const auto common = executable_region_base(graph, runtime_end, required_size);
     const auto [expected_common, common_message] =

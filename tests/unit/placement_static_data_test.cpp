@@ -42,8 +42,8 @@ class DataRegionBase : public testing::TestWithParam<RegionCase> {};
 
 TEST_P(DataRegionBase, FirstFitOrMessage) {
   const RegionCase& test = GetParam();
-  const auto base =
-      data_region_base_for_tile(test.allocations, test.tile, test.runtime_end, test.size, test.alignment, test.additional);
+  const auto base = data_region_base_for_tile(test.allocations, test.tile, test.runtime_end, test.size,
+                                              test.alignment, test.additional);
   if (test.base) {
     ASSERT_TRUE(base.has_value()) << base.error().message();
     EXPECT_EQ(*base, *test.base);
@@ -58,7 +58,8 @@ const std::string kInvalidRequest = "data region size must be nonzero and alignm
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataRegionBase,
     testing::Values(
-        RegionCase{"GapAfterRuntime", {{0x4C008, 0x50000}, {0x59014, 0x5A014}}, 0, 0x59000, 16, 4, {}, 0x59000, ""},
+        RegionCase{
+            "GapAfterRuntime", {{0x4C008, 0x50000}, {0x59014, 0x5A014}}, 0, 0x59000, 16, 4, {}, 0x59000, ""},
         RegionCase{"EarlierRegionPassedBack",
                    {{0x4C008, 0x50000}, {0x59014, 0x5A014}},
                    0,
@@ -72,32 +73,69 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"AlignmentFromMemoryBase", {}, 0, 0x58000, 16, 0x100, {}, 0x4C100, ""},
         RegionCase{"InterleavedBlockIsNotReserved", {{0x4C000, 0x80000}}, 0, 0x58000, 16, 4, {}, 0x80000, ""},
         RegionCase{"ExactFitAtMemoryEnd", {{0x4C000, 0xE7FF0}}, 0, 0x58000, 16, 4, {}, 0xE7FF0, ""},
-        RegionCase{"NoRoom", {{0x4C018, 0xE7FF8}}, 7, 0x58000, 16, 4, {}, std::nullopt,
-                   "no tile-memory interval can hold 16 bytes of static data on tile 7: 8 free bytes, 8-byte largest "
+        RegionCase{"NoRoom",
+                   {{0x4C018, 0xE7FF8}},
+                   7,
+                   0x58000,
+                   16,
+                   4,
+                   {},
+                   std::nullopt,
+                   "no tile-memory interval can hold 16 bytes of static data on tile 7: 8 free bytes, 8-byte "
+                   "largest "
                    "gap"},
         // Free and largest add up every gap the scan saw: 0x3FE8 before the
         // low block, 8 at the end of memory.
-        RegionCase{"NoRoomFiguresOverAllGaps", {{0x58000, 0xE7FF8}}, 2, 0x58000, 0x4000, 8, {}, std::nullopt,
+        RegionCase{"NoRoomFiguresOverAllGaps",
+                   {{0x58000, 0xE7FF8}},
+                   2,
+                   0x58000,
+                   0x4000,
+                   8,
+                   {},
+                   std::nullopt,
                    "no tile-memory interval can hold 16384 bytes of static data on tile 2: 16368 free bytes, "
                    "16360-byte largest gap"},
         RegionCase{"SizeZero", {}, 0, 0x58000, 0, 4, {}, std::nullopt, kInvalidRequest},
         RegionCase{"AlignmentThree", {}, 0, 0x58000, 16, 3, {}, std::nullopt, kInvalidRequest},
         RegionCase{"AlignmentZero", {}, 0, 0x58000, 16, 0, {}, std::nullopt, kInvalidRequest},
-        RegionCase{"EndOverflows", {}, 0, 0x58000, 0xFFFFFFFF, 4, {}, std::nullopt, "data region address overflow"},
+        RegionCase{
+            "EndOverflows", {}, 0, 0x58000, 0xFFFFFFFF, 4, {}, std::nullopt, "data region address overflow"},
         // A range ending within the alignment of 0xFFFFFFFF moves the scan to
         // 2^32 instead of wrapping to 0, so nothing is placed past its start.
-        RegionCase{"RangeToTopDoesNotWrap", {{0x4C000, 0x60000}}, 2, 0x58000, 16, 8, {{0x60000, 0xFFFFFFFD}},
+        RegionCase{"RangeToTopDoesNotWrap",
+                   {{0x4C000, 0x60000}},
+                   2,
+                   0x58000,
+                   16,
+                   8,
+                   {{0x60000, 0xFFFFFFFD}},
                    std::nullopt,
-                   "no tile-memory interval can hold 16 bytes of static data on tile 2: 0 free bytes, 0-byte largest "
+                   "no tile-memory interval can hold 16 bytes of static data on tile 2: 0 free bytes, 0-byte "
+                   "largest "
                    "gap"},
-        RegionCase{"LargeAlignmentRangeToTop", {}, 0, 0x58000, 0x10000, 0x10000, {{0x60000, 0xFFFFFFFF}},
-                   std::nullopt,
-                   "no tile-memory interval can hold 65536 bytes of static data on tile 0: 0 free bytes, 0-byte "
-                   "largest gap"},
+        RegionCase{
+            "LargeAlignmentRangeToTop",
+            {},
+            0,
+            0x58000,
+            0x10000,
+            0x10000,
+            {{0x60000, 0xFFFFFFFF}},
+            std::nullopt,
+            "no tile-memory interval can hold 65536 bytes of static data on tile 0: 0 free bytes, 0-byte "
+            "largest gap"},
         // An inverted range is used as given: the region may span it, and does
         // not overlap it in the sense of ranges_overlap.
-        RegionCase{"InvertedRangeUsedAsGiven", {{0x4C000, 0x60000}}, 0, 0x58000, 0x200, 4, {{0x60100, 0x60000}},
-                   0x60000, ""}),
+        RegionCase{"InvertedRangeUsedAsGiven",
+                   {{0x4C000, 0x60000}},
+                   0,
+                   0x58000,
+                   0x200,
+                   4,
+                   {{0x60100, 0x60000}},
+                   0x60000,
+                   ""}),
     [](const testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
 
 TEST(DataRegionBaseCallingPattern, SuccessiveRegionsAvoidEachOther) {
@@ -142,8 +180,8 @@ class PackDataObjects : public testing::TestWithParam<PackCase> {};
 
 TEST_P(PackDataObjects, PlacesAsExpected) {
   const PackCase& test = GetParam();
-  const auto packed = pack_data_objects_for_tile(test.allocations, 0, 0x58000, test.objects, test.allow_interleaved,
-                                                 test.additional);
+  const auto packed = pack_data_objects_for_tile(test.allocations, 0, 0x58000, test.objects,
+                                                 test.allow_interleaved, test.additional);
   ASSERT_TRUE(packed.has_value()) << packed.error().message();
   EXPECT_EQ(packed->relocations, test.relocations);
   EXPECT_EQ(packed->ranges, test.ranges);
@@ -196,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x80000, 0x80100}}},
         PackCase{"NoObjects", {}, false, {}, {}, {}, {}},
         // The gap 0x4C018..0x50000 after the reserved head is an exact fit.
-        PackCase{"GapAfterReservedHead", {}, false, {{0x0, 0x3FE8}}, {}, {{0x0, 0x4C018}}, {{0x4C018, 0x50000}}},
+        PackCase{
+            "GapAfterReservedHead", {}, false, {{0x0, 0x3FE8}}, {}, {{0x0, 0x4C018}}, {{0x4C018, 0x50000}}},
         PackCase{"AdditionalRangesAreReserved",
                  {{0x4C000, 0x90000}, {0x90100, 0xE8000}},
                  false,
@@ -272,33 +311,57 @@ TEST_P(PackDataObjectsFailure, ReportsTheGaps) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackDataObjectsFailure,
     testing::Values(
-        PackFailureCase{"GapStartsAreAligned", {{0x4C000, 0x9000C}, {0x90100, 0xE8000}}, 3, false,
-                        {{0x0, 0x100}}, {},
-                        "no tile-memory gap can hold a 256-byte static data object on tile 3: 240 free bytes, "
-                        "240-byte largest gap"},
-        PackFailureCase{"InterleavedNotAllowed", {{0x4C000, 0x80000}, {0x88000, 0xE8000}}, 0, false,
-                        {{0x1000, 0x1100}}, {},
-                        "no tile-memory gap can hold a 256-byte static data object on tile 0: 0 free bytes, 0-byte "
-                        "largest gap"},
+        PackFailureCase{
+            "GapStartsAreAligned",
+            {{0x4C000, 0x9000C}, {0x90100, 0xE8000}},
+            3,
+            false,
+            {{0x0, 0x100}},
+            {},
+            "no tile-memory gap can hold a 256-byte static data object on tile 3: 240 free bytes, "
+            "240-byte largest gap"},
+        PackFailureCase{
+            "InterleavedNotAllowed",
+            {{0x4C000, 0x80000}, {0x88000, 0xE8000}},
+            0,
+            false,
+            {{0x1000, 0x1100}},
+            {},
+            "no tile-memory gap can hold a 256-byte static data object on tile 0: 0 free bytes, 0-byte "
+            "largest gap"},
         // Figures describe the gaps as they are when the object fails, with
         // their unaligned starts: the 200-byte object left 0x900C8..0x90100
         // (56 bytes), the first 100-byte one 0x90264..0x90280 (28 bytes, 24
         // usable after alignment).
-        PackFailureCase{"FiguresAfterEarlierPlacements", {{0x4C000, 0x90000}, {0x90100, 0x90200}, {0x90280, 0xE8000}},
-                        9, false, {{0x1000, 0x10C8}, {0x2000, 0x2064}, {0x3000, 0x3064}}, {},
+        PackFailureCase{"FiguresAfterEarlierPlacements",
+                        {{0x4C000, 0x90000}, {0x90100, 0x90200}, {0x90280, 0xE8000}},
+                        9,
+                        false,
+                        {{0x1000, 0x10C8}, {0x2000, 0x2064}, {0x3000, 0x3064}},
+                        {},
                         "no tile-memory gap can hold a 100-byte static data object on tile 9: 84 free bytes, "
                         "56-byte largest gap"},
         // Taken literally, the inverted range would open a second gap
         // 0x90010..0x90100 overlapping the first, and the 240-byte object
         // would land on top of the 128-byte one.
-        PackFailureCase{"InvertedRangeOpensNoOverlappingGap", {{0x4C000, 0x90000}, {0x90100, 0xE8000}}, 0, false,
-                        {{0x1000, 0x1080}, {0x2000, 0x20F0}}, {{0x90080, 0x90010}},
-                        "no tile-memory gap can hold a 240-byte static data object on tile 0: 256 free bytes, "
-                        "128-byte largest gap"},
-        PackFailureCase{"RangeToTopDoesNotWrap", {{0x4C000, 0x90000}}, 0, false, {{0x1000, 0x1100}, {0x2000, 0x2010}},
-                        {{0x90100, 0xFFFFFFFD}},
-                        "no tile-memory gap can hold a 16-byte static data object on tile 0: 0 free bytes, 0-byte "
-                        "largest gap"}),
+        PackFailureCase{
+            "InvertedRangeOpensNoOverlappingGap",
+            {{0x4C000, 0x90000}, {0x90100, 0xE8000}},
+            0,
+            false,
+            {{0x1000, 0x1080}, {0x2000, 0x20F0}},
+            {{0x90080, 0x90010}},
+            "no tile-memory gap can hold a 240-byte static data object on tile 0: 256 free bytes, "
+            "128-byte largest gap"},
+        PackFailureCase{
+            "RangeToTopDoesNotWrap",
+            {{0x4C000, 0x90000}},
+            0,
+            false,
+            {{0x1000, 0x1100}, {0x2000, 0x2010}},
+            {{0x90100, 0xFFFFFFFD}},
+            "no tile-memory gap can hold a 16-byte static data object on tile 0: 0 free bytes, 0-byte "
+            "largest gap"}),
     [](const testing::TestParamInfo<PackFailureCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -338,7 +401,8 @@ RandomInput random_input(std::mt19937& random, int objects, int allocations, boo
       while (std::find(used.begin(), used.end(), object_size) != used.end()) object_size = size(random);
       used.push_back(object_size);
     }
-    const std::uint32_t start = 0x1000u * (shuffled_starts ? shuffled_start(random) : static_cast<std::uint32_t>(index));
+    const std::uint32_t start =
+        0x1000u * (shuffled_starts ? shuffled_start(random) : static_cast<std::uint32_t>(index));
     input.objects.push_back({start, start + object_size});
   }
   return input;
@@ -347,8 +411,8 @@ RandomInput random_input(std::mt19937& random, int objects, int allocations, boo
 void expect_same_as_scan(const RandomInput& input, std::uint16_t tile) {
   const auto packed = pack_data_objects_for_tile(input.allocations, tile, input.runtime_end, input.objects,
                                                  input.allow_interleaved, input.additional);
-  const auto scanned = quarn_test::pack_data_objects_by_scan(input.allocations, tile, input.runtime_end, input.objects,
-                                                             input.allow_interleaved, input.additional);
+  const auto scanned = quarn_test::pack_data_objects_by_scan(
+      input.allocations, tile, input.runtime_end, input.objects, input.allow_interleaved, input.additional);
   ASSERT_EQ(packed.has_value(), scanned.has_value())
       << (packed.has_value() ? scanned.error().message() : packed.error().message());
   if (!packed.has_value()) {

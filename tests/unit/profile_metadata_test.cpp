@@ -10,8 +10,8 @@ namespace {
 using quarn_package::ProfileMetadata;
 using quarn_package::ProfileStep;
 using quarn_package::ProfileStepKind;
-using quarn_runtime::ProfileBoundary;
 using quarn_runtime::profile_metadata;
+using quarn_runtime::ProfileBoundary;
 
 TEST(ProfileMetadata, RendersUnsignedIntegersAsDecimal) {
   EXPECT_EQ(profile_metadata("alignment", std::uint32_t{32}), (ProfileMetadata{"alignment", "32"}));
@@ -45,8 +45,8 @@ TEST(ProfileRecords, DefaultsKindsAndDeepCopies) {
   EXPECT_EQ(to_string(ProfileStepKind::Synchronization), "Synchronization");
   EXPECT_EQ(to_string(quarn_runtime::ProfileGranularity::Step), "Step");
 
-  const ProfileStep source{.operation = "op", .kind = ProfileStepKind::Compute,
-                           .metadata = {profile_metadata("label", "a")}};
+  const ProfileStep source{
+      .operation = "op", .kind = ProfileStepKind::Compute, .metadata = {profile_metadata("label", "a")}};
   ProfileStep copy = source;
   copy.metadata[0].value = "b";
   copy.metadata.push_back(profile_metadata("extra", true));

@@ -46,8 +46,12 @@ TEST(Records, ClosedSetsDefaultToTheirFirstAlternative) {
 }
 
 TEST(Records, DesignatedInitialisersAndDeepCopies) {
-  const Allocation allocation{.tensor = TensorId{1}, .tile = 0, .address = 0x60000, .size = 4,
-                              .live_from = 0, .live_until = 1,
+  const Allocation allocation{.tensor = TensorId{1},
+                              .tile = 0,
+                              .address = 0x60000,
+                              .size = 4,
+                              .live_from = 0,
+                              .live_until = 1,
                               .kind = AllocationKind::ExchangeStaging{.phase = 3}};
   Allocation copy = allocation;
   EXPECT_EQ(copy, allocation);

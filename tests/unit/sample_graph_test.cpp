@@ -39,7 +39,8 @@ std::string program_problem(const Schedule& schedule, const SampleTile& tile, st
                             const ScheduledCommands& scheduled) {
   const auto& steps = tile.program.steps;
   const std::string where = "tile " + std::to_string(logical) + " step ";
-  if (tile.program.tile != logical) return "tile " + std::to_string(logical) + " has a program for another tile";
+  if (tile.program.tile != logical)
+    return "tile " + std::to_string(logical) + " has a program for another tile";
   std::vector<bool> seen(schedule.phases.size(), false);
   std::uint64_t previous = 0;
   std::uint64_t exchange_steps = 0;
@@ -75,15 +76,16 @@ std::string program_problem(const Schedule& schedule, const SampleTile& tile, st
     // The lowered command is the schedule's next command of this tile.
     if (commands >= scheduled.size()) return at + " runs a command the schedule does not have";
     const auto& [scheduled_phase, original] = scheduled[commands++];
-    if (scheduled_phase != phase || original->output != command.output || original->inputs != command.inputs ||
-        original->arguments != command.arguments || original->specialization != command.specialization ||
-        original->metadata != command.metadata) {
+    if (scheduled_phase != phase || original->output != command.output ||
+        original->inputs != command.inputs || original->arguments != command.arguments ||
+        original->specialization != command.specialization || original->metadata != command.metadata) {
       return at + " does not match the schedule's command";
     }
   }
   if (std::find(seen.begin(), seen.end(), false) != seen.end()) return where + "list misses a phase";
   if (commands != scheduled.size()) return where + "list misses scheduled commands";
-  if (tile.plan_addresses.size() != exchange_steps) return where + "list has the wrong number of plan addresses";
+  if (tile.plan_addresses.size() != exchange_steps)
+    return where + "list has the wrong number of plan addresses";
   for (std::size_t i = 0; i < tile.plan_addresses.size(); ++i) {
     const std::uint32_t address = tile.plan_addresses[i];
     if (address % 4 != 0 || address < quarn_sample::SAMPLE_PLAN_BASE ||
@@ -148,11 +150,12 @@ void expect_allocations_valid(const SampleGraph& sample) {
               [](const Allocation* left, const Allocation* right) { return left->address < right->address; });
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       const Allocation& left = *allocations[i];
-      for (std::size_t j = i + 1; j < allocations.size() && allocations[j]->address < left.address + left.size; ++j) {
+      for (std::size_t j = i + 1;
+           j < allocations.size() && allocations[j]->address < left.address + left.size; ++j) {
         const Allocation& right = *allocations[j];
         ASSERT_FALSE(left.live_from <= right.live_until && right.live_from <= left.live_until)
-            << "tile " << t << ": tensors " << left.tensor << " and " << right.tensor << " overlap at 0x" << std::hex
-            << right.address;
+            << "tile " << t << ": tensors " << left.tensor << " and " << right.tensor << " overlap at 0x"
+            << std::hex << right.address;
       }
     }
     // Plans end below the lowest allocation.
@@ -164,18 +167,20 @@ void expect_allocations_valid(const SampleGraph& sample) {
   const auto topology = quarn_exchange::Topology::carrow();
   std::vector<int> logical_of(topology.tile_count(), -1);
   for (std::uint16_t t = 0; t < schedule.tile_count; ++t) logical_of[topology.logical_to_physical[t]] = t;
-  for (const auto* bindings : {&sample.graph.host_inputs, &sample.graph.host_outputs, &sample.graph.outputs}) {
+  for (const auto* bindings :
+       {&sample.graph.host_inputs, &sample.graph.host_outputs, &sample.graph.outputs}) {
     for (const auto& binding : *bindings) {
       for (const auto& slice : binding.slices) {
         ASSERT_LT(slice.tile, logical_of.size());
         const int logical = logical_of[slice.tile];
         ASSERT_GE(logical, 0) << binding.name;
         const auto& allocations = per_tile[static_cast<std::size_t>(logical)];
-        const bool covered = std::any_of(allocations.begin(), allocations.end(), [&](const Allocation* allocation) {
-          return std::holds_alternative<AllocationKind::Home>(allocation->kind.value) &&
-                 allocation->address <= slice.tile_address &&
-                 slice.tile_address + slice.size <= std::uint64_t{allocation->address} + allocation->size;
-        });
+        const bool covered =
+            std::any_of(allocations.begin(), allocations.end(), [&](const Allocation* allocation) {
+              return std::holds_alternative<AllocationKind::Home>(allocation->kind.value) &&
+                     allocation->address <= slice.tile_address &&
+                     slice.tile_address + slice.size <= std::uint64_t{allocation->address} + allocation->size;
+            });
         ASSERT_TRUE(covered) << binding.name << " on physical tile " << slice.tile;
       }
     }
@@ -215,9 +220,10 @@ TEST(SampleGraph, DefaultSizeKeepsEveryTileBusy) {
   }
   // The graph has both kinds of allocation, idle steps and idle exchange rows,
   // and exchange phases lowered to two epochs.
-  EXPECT_TRUE(std::any_of(schedule.allocations.begin(), schedule.allocations.end(), [](const Allocation& allocation) {
-    return std::holds_alternative<AllocationKind::ExchangeStaging>(allocation.kind.value);
-  }));
+  EXPECT_TRUE(
+      std::any_of(schedule.allocations.begin(), schedule.allocations.end(), [](const Allocation& allocation) {
+        return std::holds_alternative<AllocationKind::ExchangeStaging>(allocation.kind.value);
+      }));
   std::size_t idle_compute = 0, idle_rows = 0, second_epochs = 0;
   for (const SampleTile& tile : sample.tiles) {
     for (const auto& step : tile.program.steps) {
@@ -249,20 +255,16 @@ TEST_P(SampleGraphShapes, KeepTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SampleGraphShapes,
-    testing::Values(SampleOptions{.tiles = 1, .layers = 1}, SampleOptions{.tiles = 2, .layers = 2, .seed = 3},
-                    SampleOptions{.tiles = 45, .layers = 3, .seed = 11, .gather_sources = 5, .reduction_steps = 2},
-                    SampleOptions{.tiles = 100, .layers = 5, .seed = 5, .gather_sources = 1, .reduction_steps = 1},
-                    SampleOptions{.tiles = 1472, .layers = 2, .seed = 2, .block_rows = 32, .block_columns = 64}));
+    testing::Values(
+        SampleOptions{.tiles = 1, .layers = 1}, SampleOptions{.tiles = 2, .layers = 2, .seed = 3},
+        SampleOptions{.tiles = 45, .layers = 3, .seed = 11, .gather_sources = 5, .reduction_steps = 2},
+        SampleOptions{.tiles = 100, .layers = 5, .seed = 5, .gather_sources = 1, .reduction_steps = 1},
+        SampleOptions{.tiles = 1472, .layers = 2, .seed = 2, .block_rows = 32, .block_columns = 64}));
 
 TEST(SampleGraph, RejectsOptionsOutOfRange) {
   const SampleOptions cases[] = {
-      {.tiles = 0},
-      {.tiles = 1473},
-      {.layers = 0},
-      {.weight_bytes = 100},
-      {.gather_sources = 0},
-      {.reduction_steps = 0},
-      {.layers = 400},
+      {.tiles = 0},          {.tiles = 1473},        {.layers = 0},   {.weight_bytes = 100},
+      {.gather_sources = 0}, {.reduction_steps = 0}, {.layers = 400},
   };
   for (const SampleOptions& options : cases) {
     EXPECT_THROW(quarn_sample::make_sample_graph(options), std::invalid_argument)

@@ -37,15 +37,16 @@ LoweredTileProgram alternating(std::uint64_t pairs) {
 
 std::vector<std::uint32_t> plan_addresses(std::uint64_t count) {
   std::vector<std::uint32_t> addresses;
-  for (std::uint64_t i = 0; i < count; ++i) addresses.push_back(0x52000 + static_cast<std::uint32_t>(0x20 * i));
+  for (std::uint64_t i = 0; i < count; ++i)
+    addresses.push_back(0x52000 + static_cast<std::uint32_t>(0x20 * i));
   return addresses;
 }
 
 TEST(ExchangeComputeRuns, OneRunWithActivityBits) {
   const LoweredTileProgram program{
       .tile = 7,
-      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, false), compute_step(3, 0x54000),
-                exchange_step(4, true), compute_step(5, 0x54000)}};
+      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, false),
+                compute_step(3, 0x54000), exchange_step(4, true), compute_step(5, 0x54000)}};
   const auto result = plan_exchange_compute_runs(program, {0x52000, 0x52020, 0x52040}, 0x53002, true);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(*result, (ExchangeComputeRuns{.runs = {{.start_step = 0,
@@ -58,9 +59,10 @@ TEST(ExchangeComputeRuns, OneRunWithActivityBits) {
 TEST(ExchangeComputeRuns, IrregularCallsAndArgumentsStayUnrolled) {
   const LoweredTileProgram program{
       .tile = 7,
-      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true), compute_step(3, 0x58000),
-                exchange_step(4, true), compute_step(5, 0x58000, "gemm_f16_accumulate", {64}),
-                exchange_step(6, true), compute_step(7, 0x58000, "gemm_f16_accumulate", {64})}};
+      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true),
+                compute_step(3, 0x58000), exchange_step(4, true),
+                compute_step(5, 0x58000, "gemm_f16_accumulate", {64}), exchange_step(6, true),
+                compute_step(7, 0x58000, "gemm_f16_accumulate", {64})}};
   const auto result = plan_exchange_compute_runs(program, plan_addresses(4), 0x53000, true);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(result->runs.empty());
@@ -105,14 +107,14 @@ TEST(ExchangeComputeRuns, WithoutRunsTheCursorIsNotAligned) {
        LoweredTileProgram{.tile = 7,
                           .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true),
                                     compute_step(3, 0x54000, "add_f16")}}},
-      {"compute first",
-       LoweredTileProgram{.tile = 7,
-                          .steps = {compute_step(0, 0x54000), compute_step(1, 0x54000), compute_step(2, 0x54000),
-                                    compute_step(3, 0x54000)}}},
+      {"compute first", LoweredTileProgram{.tile = 7,
+                                           .steps = {compute_step(0, 0x54000), compute_step(1, 0x54000),
+                                                     compute_step(2, 0x54000), compute_step(3, 0x54000)}}},
   };
   for (const auto& c : cases) {
     std::uint64_t exchanges = 0;
-    for (const auto& step : c.program.steps) exchanges += std::holds_alternative<LoweredTileStep::Exchange>(step.value);
+    for (const auto& step : c.program.steps)
+      exchanges += std::holds_alternative<LoweredTileStep::Exchange>(step.value);
     const auto result = plan_exchange_compute_runs(c.program, plan_addresses(exchanges), 0x53002, true);
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     EXPECT_TRUE(result->runs.empty()) << c.name;
@@ -150,8 +152,8 @@ TEST(ExchangeComputeRuns, PlanAddressesOutsideRunsAreNotChecked) {
   const LoweredTileProgram program{
       .tile = 7,
       .steps = {exchange_step(0, true), LoweredTileStep::IdleCompute{.op = OpId{1}, .phase = 1},
-                exchange_step(2, true), compute_step(3, 0x54000), exchange_step(4, false), compute_step(5, 0x54000),
-                exchange_step(6, true)}};
+                exchange_step(2, true), compute_step(3, 0x54000), exchange_step(4, false),
+                compute_step(5, 0x54000), exchange_step(6, true)}};
   const auto result = plan_exchange_compute_runs(program, {0x52003, 0x52020, 0x52040}, 0x53000, true);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(*result, (ExchangeComputeRuns{.runs = {{.start_step = 2,
@@ -168,16 +170,15 @@ TEST(ExchangeComputeRuns, AdjacentTablesForConsecutiveRuns) {
   }
   const auto result = plan_exchange_compute_runs(program, plan_addresses(5), 0x53001, true);
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(*result, (ExchangeComputeRuns{
-                         .runs = {{.start_step = 0,
-                                   .iterations = 2,
-                                   .table_address = 0x53004,
-                                   .table_entries = {0x52001, 0x52021}},
-                                  {.start_step = 4,
-                                   .iterations = 3,
-                                   .table_address = 0x5300C,
-                                   .table_entries = {0x52041, 0x52061, 0x52081}}},
-                         .cursor = 0x53018}));
+  EXPECT_EQ(*result, (ExchangeComputeRuns{.runs = {{.start_step = 0,
+                                                    .iterations = 2,
+                                                    .table_address = 0x53004,
+                                                    .table_entries = {0x52001, 0x52021}},
+                                                   {.start_step = 4,
+                                                    .iterations = 3,
+                                                    .table_address = 0x5300C,
+                                                    .table_entries = {0x52041, 0x52061, 0x52081}}},
+                                          .cursor = 0x53018}));
 }
 
 TEST(ExchangeComputeRuns, ThreeInputAddressesNeverStartARun) {

@@ -34,7 +34,8 @@ using Patches = std::vector<std::optional<StaticPlanPatch>>;
 Word value(std::uint32_t v) { return Word::Value{v}; }
 Word symbol(const char* name) { return Word::Symbol{name}; }
 
-StaticTemplateStep exchange(std::optional<std::uint16_t> sender_word_offset, std::optional<TemplateValue> sender_address,
+StaticTemplateStep exchange(std::optional<std::uint16_t> sender_word_offset,
+                            std::optional<TemplateValue> sender_address,
                             std::optional<TemplateValue> sender_instruction, TemplateValue plan_address,
                             TemplateValue active) {
   return StaticTemplateStep::Exchange{.sender_word_offset = sender_word_offset,
@@ -44,10 +45,12 @@ StaticTemplateStep exchange(std::optional<std::uint16_t> sender_word_offset, std
                                       .active = active};
 }
 
-StaticTemplateStep call(std::string operation, std::vector<TemplateValue> operands, std::optional<TemplateValue> kernel,
-                        std::optional<TemplateValue> condition) {
-  return StaticTemplateStep::Compute{
-      .operation = std::move(operation), .operands = std::move(operands), .kernel = kernel, .condition = condition};
+StaticTemplateStep call(std::string operation, std::vector<TemplateValue> operands,
+                        std::optional<TemplateValue> kernel, std::optional<TemplateValue> condition) {
+  return StaticTemplateStep::Compute{.operation = std::move(operation),
+                                     .operands = std::move(operands),
+                                     .kernel = kernel,
+                                     .condition = condition};
 }
 
 std::string message_of(const quarn_runtime::Result<StaticTemplatePlans>& result) {
@@ -112,9 +115,11 @@ TEST_F(StaticTemplates, EncoderLayer) {
       .shared = {},
       .steps =
           {
-              exchange(1, std::nullopt, TemplateValue::Record{0}, TemplateValue::Record{1}, TemplateValue::Record{2}),
+              exchange(1, std::nullopt, TemplateValue::Record{0}, TemplateValue::Record{1},
+                       TemplateValue::Record{2}),
               call("gemm_f16_accumulate",
-                   {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000}, TemplateValue::Record{4}},
+                   {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000},
+                    TemplateValue::Record{4}},
                    TemplateValue::Record{3}, std::nullopt),
               call("add_f16",
                    {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000},
@@ -136,7 +141,8 @@ TEST_F(StaticTemplates, EncoderLayer) {
   EXPECT_EQ(plan.shared, expected.shared);
   EXPECT_EQ(plan.shared_address, 0u);
   ASSERT_EQ(plan.steps.size(), expected.steps.size());
-  for (std::size_t i = 0; i < plan.steps.size(); ++i) EXPECT_EQ(plan.steps[i], expected.steps[i]) << "step " << i;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i)
+    EXPECT_EQ(plan.steps[i], expected.steps[i]) << "step " << i;
   EXPECT_EQ(plan, expected);
   // The primary record address plus 4 x (5 record words + 6 words of patch 1).
   EXPECT_EQ(result->cursor, 0x53030u);
@@ -172,19 +178,22 @@ TEST_F(StaticTemplates, ShortPlanListsLeaveTheLastExchangesWithout) {
   plan_patches.clear();
   const auto result = plan();
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(result->plans[0].steps[0],
-            exchange(std::nullopt, std::nullopt, std::nullopt, TemplateValue::Record{0}, TemplateValue::Record{1}));
+  EXPECT_EQ(result->plans[0].steps[0], exchange(std::nullopt, std::nullopt, std::nullopt,
+                                                TemplateValue::Record{0}, TemplateValue::Record{1}));
 }
 
 TEST_F(StaticTemplates, RegionErrors) {
   EXPECT_EQ(error_with({{0, 2}}), "template encoder_layer requires at least two instances");
   EXPECT_EQ(error_with({}), "template encoder_layer requires at least two instances");
   // Step 3 lies between the instances.
-  EXPECT_EQ(error_with({{0, 2}, {3, 4}}), "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
-  EXPECT_EQ(error_with({{2, 4}, {0, 2}}), "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
+  EXPECT_EQ(error_with({{0, 2}, {3, 4}}),
+            "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
+  EXPECT_EQ(error_with({{2, 4}, {0, 2}}),
+            "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
   EXPECT_EQ(error_with({{0, 2}, {2, 3}}), "template encoder_layer instances have different phase counts");
   EXPECT_EQ(error_with({{0, 2}, {2, 2}}), "static template phase range is empty");
-  EXPECT_EQ(error_with({{0, 2}, {5, 7}}), "static template phase range does not map to contiguous tile steps");
+  EXPECT_EQ(error_with({{0, 2}, {5, 7}}),
+            "static template phase range does not map to contiguous tile steps");
   // Instance 0 has an exchange step in relative phase 0, instance 1 compute steps.
   EXPECT_EQ(error_with({{0, 1}, {1, 2}}), "template encoder_layer changes phase kind in phase 0");
 }
@@ -193,9 +202,11 @@ TEST_F(StaticTemplates, ChecksRunInOrder) {
   // The first instance's mapping error comes before the second's, and mapping
   // before the ordering and phase count checks.
   EXPECT_EQ(error_with({{3, 3}, {9, 10}}), "static template phase range is empty");
-  EXPECT_EQ(error_with({{9, 10}, {3, 3}}), "static template phase range does not map to contiguous tile steps");
+  EXPECT_EQ(error_with({{9, 10}, {3, 3}}),
+            "static template phase range does not map to contiguous tile steps");
   EXPECT_EQ(error_with({{0, 2}, {3, 5}, {4, 4}}), "static template phase range is empty");
-  EXPECT_EQ(error_with({{0, 2}, {3, 5}}), "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
+  EXPECT_EQ(error_with({{0, 2}, {3, 5}}),
+            "template encoder_layer instances must be ordered, contiguous, and non-overlapping");
   // Unused plans are reported before any region error.
   plan_addresses.push_back(0x52040);
   EXPECT_EQ(error_with({{0, 2}}), "unused exchange plan while planning static templates");
@@ -217,27 +228,28 @@ TEST(StaticTemplatesPhaseKind, InstanceWithoutStepsAgainstExchangeSteps) {
   const LoweredTileProgram program{.tile = 7,
                                    .steps = {compute_step(0, 0x54000), exchange_step(1, true),
                                              compute_step(3, 0x54000), compute_step(5, 0x54000)}};
-  const auto result = plan_static_templates(program, {0x52000}, {}, {{.name = "t", .phase_instances = {{0, 3}, {3, 6}}}},
-                                            0x60000);
+  const auto result = plan_static_templates(program, {0x52000}, {},
+                                            {{.name = "t", .phase_instances = {{0, 3}, {3, 6}}}}, 0x60000);
   EXPECT_EQ(message_of(result), "template t changes phase kind in phase 1");
 }
 
 TEST(StaticTemplatesPhaseKind, MixedStepsInOnePhase) {
   const LoweredTileProgram program{.tile = 7,
-                                   .steps = {exchange_step(0, true), compute_step(0, 0x54000), exchange_step(1, true),
-                                             exchange_step(1, false)}};
+                                   .steps = {exchange_step(0, true), compute_step(0, 0x54000),
+                                             exchange_step(1, true), exchange_step(1, false)}};
   const auto result = plan_static_templates(program, {0x52000, 0x52020, 0x52040}, {},
                                             {{.name = "t", .phase_instances = {{0, 1}, {1, 2}}}}, 0x60000);
   EXPECT_EQ(message_of(result), "template t changes phase kind in phase 0");
 }
 
 TEST(StaticTemplatesExchange, EpochCountMustAgree) {
-  const LoweredTileProgram program{.tile = 7,
-                                   .steps = {compute_step(0, 0x54000), exchange_step(1, true, 0),
-                                             exchange_step(1, true, 1), compute_step(2, 0x54000),
-                                             exchange_step(3, true, 0)}};
-  const auto result = plan_static_templates(program, {0x52000, 0x52020, 0x52040}, {},
-                                            {{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}}, 0x60000);
+  const LoweredTileProgram program{
+      .tile = 7,
+      .steps = {compute_step(0, 0x54000), exchange_step(1, true, 0), exchange_step(1, true, 1),
+                compute_step(2, 0x54000), exchange_step(3, true, 0)}};
+  const auto result =
+      plan_static_templates(program, {0x52000, 0x52020, 0x52040}, {},
+                            {{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}}, 0x60000);
   EXPECT_EQ(message_of(result), "template layer changes exchange epoch count in phase 1");
 }
 
@@ -260,8 +272,8 @@ TEST(StaticTemplatesExchange, EpochsAreMatchedByPositionWithSlotsInOrder) {
   EXPECT_EQ(plan.steps, (std::vector<StaticTemplateStep>{
                             exchange(1, std::nullopt, TemplateValue::Record{0}, TemplateValue::Record{1},
                                      TemplateValue::Record{2}),
-                            exchange(2, std::nullopt, TemplateValue::Record{3}, TemplateValue::RecordOffset{1, 0x20},
-                                     TemplateValue::Record{4}),
+                            exchange(2, std::nullopt, TemplateValue::Record{3},
+                                     TemplateValue::RecordOffset{1, 0x20}, TemplateValue::Record{4}),
                         }));
   EXPECT_EQ(plan.records, (std::vector<std::vector<Word>>{
                               {value(0x11), value(0x52000), value(1), value(0), value(0)},
@@ -288,8 +300,8 @@ TEST(StaticTemplatesExchange, SenderAddressOnlyWhenOffsetsDisagree) {
 
   result = plan_with(1);
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(result->plans[0].steps[0], exchange(1, std::nullopt, TemplateValue::Record{0}, TemplateValue::Record{1},
-                                                TemplateValue::Constant{1}));
+  EXPECT_EQ(result->plans[0].steps[0], exchange(1, std::nullopt, TemplateValue::Record{0},
+                                                TemplateValue::Record{1}, TemplateValue::Constant{1}));
 }
 
 TEST(StaticTemplatesCompute, PhasesWithoutCallsBecomeIdleSteps) {
@@ -304,23 +316,23 @@ TEST(StaticTemplatesCompute, PhasesWithoutCallsBecomeIdleSteps) {
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->plans[0].instance_steps, (std::vector<IndexRange>{{0, 2}, {2, 4}}));
   EXPECT_EQ(result->plans[0].steps,
-            (std::vector<StaticTemplateStep>{
-                exchange(std::nullopt, std::nullopt, std::nullopt, TemplateValue::Record{0}, TemplateValue::Constant{1}),
-                StaticTemplateStep::Idle{}, StaticTemplateStep::Idle{}}));
+            (std::vector<StaticTemplateStep>{exchange(std::nullopt, std::nullopt, std::nullopt,
+                                                      TemplateValue::Record{0}, TemplateValue::Constant{1}),
+                                             StaticTemplateStep::Idle{}, StaticTemplateStep::Idle{}}));
 }
 
 TEST(StaticTemplatesCompute, IdleComputeInOneInstanceMakesTheCallConditional) {
   const LoweredTileProgram program{
       .tile = 7,
       .steps = {compute_step(0, 0x54000), LoweredTileStep::IdleCompute{.op = OpId{1}, .phase = 1}}};
-  const auto result = plan_static_templates(program, {}, {}, {{.name = "t", .phase_instances = {{0, 1}, {1, 2}}}},
-                                            0x60000);
+  const auto result =
+      plan_static_templates(program, {}, {}, {{.name = "t", .phase_instances = {{0, 1}, {1, 2}}}}, 0x60000);
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(result->plans[0].steps,
-            (std::vector<StaticTemplateStep>{call("gemm_f16_accumulate",
-                                                  {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000},
-                                                   TemplateValue::Constant{0x54000}},
-                                                  std::nullopt, TemplateValue::Record{0})}));
+  EXPECT_EQ(result->plans[0].steps, (std::vector<StaticTemplateStep>{call(
+                                        "gemm_f16_accumulate",
+                                        {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000},
+                                         TemplateValue::Constant{0x54000}},
+                                        std::nullopt, TemplateValue::Record{0})}));
 }
 
 TEST(StaticTemplatesCompute, ComputeAbiErrorsArePassedOn) {
@@ -328,8 +340,9 @@ TEST(StaticTemplatesCompute, ComputeAbiErrorsArePassedOn) {
       .tile = 7,
       .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true),
                 compute_step(3, 0x54000, "add_f16", {1, 2, 3, 4, 5, 6})}};
-  const auto result = plan_static_templates(program, {0x52000, 0x52020}, {},
-                                            {{.name = "encoder_layer", .phase_instances = {{0, 2}, {2, 4}}}}, 0x60000);
+  const auto result =
+      plan_static_templates(program, {0x52000, 0x52020}, {},
+                            {{.name = "encoder_layer", .phase_instances = {{0, 2}, {2, 4}}}}, 0x60000);
   EXPECT_EQ(message_of(result), "template encoder_layer changes compute ABI in phase 1 call 0");
 }
 
@@ -338,8 +351,9 @@ TEST(StaticTemplatesRegions, PlansFollowEachOtherAndMayLeaveGaps) {
   // phases 5..7.
   const LoweredTileProgram program{
       .tile = 7,
-      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true), compute_step(3, 0x58000),
-                compute_step(4, 0x60000), compute_step(5, 0x64000), compute_step(6, 0x64000, "add_f16")}};
+      .steps = {exchange_step(0, true), compute_step(1, 0x54000), exchange_step(2, true),
+                compute_step(3, 0x58000), compute_step(4, 0x60000), compute_step(5, 0x64000),
+                compute_step(6, 0x64000, "add_f16")}};
   const std::vector<StaticTemplateRegion> regions = {{.name = "a", .phase_instances = {{0, 2}, {2, 4}}},
                                                      {.name = "b", .phase_instances = {{5, 6}, {6, 7}}}};
   const auto result = plan_static_templates(program, {0x52000, 0x52100}, {}, regions, 0x60001);
@@ -352,21 +366,21 @@ TEST(StaticTemplatesRegions, PlansFollowEachOtherAndMayLeaveGaps) {
   // a: plan addresses and input addresses, 2 words: records 0x60004..0x6000C,
   // patch 1 with two deltas of 0x100 and 0x4000 = 2 + 1 words.
   EXPECT_EQ(a.records, (std::vector<std::vector<Word>>{{value(0x52000), value(0x54000)},
-                                                        {value(0x52100), value(0x58000)}}));
+                                                       {value(0x52100), value(0x58000)}}));
   EXPECT_EQ(a.patch_addresses, (std::vector<std::uint32_t>{0x6000C, 0x6000C}));
   // b starts at a's end; its one record word is a kernel symbol.
   EXPECT_EQ(b.record_addresses, (std::vector<std::uint32_t>{0x60018, 0x60018}));
   EXPECT_EQ(b.records, (std::vector<std::vector<Word>>{{symbol("quarn_stack_gemm_f16_accumulate")},
-                                                        {symbol("quarn_stack_add_f16")}}));
+                                                       {symbol("quarn_stack_add_f16")}}));
   EXPECT_EQ(result->cursor, 0x60018u + 4u * (1u + 3u));
 }
 
 TEST(StaticTemplatesOrder, InstancesAreAlignedByPhaseNotByStepPosition) {
   // A program whose phases step back inside each instance (not a lowered
   // program's order): the steps of each phase are still matched by phase.
-  const LoweredTileProgram program{
-      .tile = 7,
-      .steps = {compute_step(1, 0x54000), exchange_step(0, true), compute_step(3, 0x58000), exchange_step(2, false)}};
+  const LoweredTileProgram program{.tile = 7,
+                                   .steps = {compute_step(1, 0x54000), exchange_step(0, true),
+                                             compute_step(3, 0x58000), exchange_step(2, false)}};
   const auto result = plan_static_templates(program, {0x52000, 0x52020}, {},
                                             {{.name = "t", .phase_instances = {{0, 2}, {2, 4}}}}, 0x60000);
   ASSERT_TRUE(result.has_value()) << result.error().message();
@@ -393,8 +407,8 @@ TEST(StaticTemplatesScale, ManyLayersShareOneTemplate) {
     plan_addresses.push_back(0x52000 + static_cast<std::uint32_t>(layer * 0x20));
     instances.push_back({phase, phase + 2});
   }
-  const auto result = plan_static_templates(program, plan_addresses, {}, {{.name = "layer", .phase_instances = instances}},
-                                            0x70000);
+  const auto result = plan_static_templates(program, plan_addresses, {},
+                                            {{.name = "layer", .phase_instances = instances}}, 0x70000);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   const auto& plan = result->plans[0];
   EXPECT_EQ(plan.steps.size(), 3u);
@@ -417,14 +431,14 @@ TEST(PhaseRangeToStepRange, MapsPhaseRanges) {
   // Step phases 0, 1, 1, 2, 4.
   const LoweredTileProgram program{
       .tile = 7,
-      .steps = {exchange_step(0, true), compute_step(1, 0x54000), compute_step(1, 0x58000), exchange_step(2, false),
-                LoweredTileStep::IdleCompute{.op = OpId{4}, .phase = 4}}};
+      .steps = {exchange_step(0, true), compute_step(1, 0x54000), compute_step(1, 0x58000),
+                exchange_step(2, false), LoweredTileStep::IdleCompute{.op = OpId{4}, .phase = 4}}};
   struct Case {
     IndexRange phases;
     std::optional<IndexRange> steps;  // absent: does not map
   };
   const Case cases[] = {
-      {{0, 2}, IndexRange{0, 3}}, {{1, 2}, IndexRange{1, 3}}, {{2, 4}, IndexRange{3, 4}},
+      {{0, 2}, IndexRange{0, 3}}, {{1, 2}, IndexRange{1, 3}},   {{2, 4}, IndexRange{3, 4}},
       {{3, 9}, IndexRange{4, 5}}, {{0, 100}, IndexRange{0, 5}}, {{3, 4}, std::nullopt},
       {{5, 7}, std::nullopt},
   };
@@ -435,7 +449,8 @@ TEST(PhaseRangeToStepRange, MapsPhaseRanges) {
       EXPECT_EQ(*result, *c.steps) << c.phases;
     } else {
       ASSERT_FALSE(result.has_value()) << c.phases;
-      EXPECT_EQ(result.error().message(), "static template phase range does not map to contiguous tile steps");
+      EXPECT_EQ(result.error().message(),
+                "static template phase range does not map to contiguous tile steps");
     }
   }
   for (const IndexRange empty : {IndexRange{2, 2}, IndexRange{3, 1}}) {

@@ -24,8 +24,8 @@ using Commands = std::vector<std::vector<const LoweredComputeCommand*>>;
 Word value(std::uint32_t v) { return Word::Value{v}; }
 Word symbol(const std::string& name) { return Word::Symbol{name}; }
 
-StaticTemplateStep call(std::string operation, std::vector<TemplateValue> operands, std::optional<TemplateValue> kernel,
-                        std::optional<TemplateValue> condition) {
+StaticTemplateStep call(std::string operation, std::vector<TemplateValue> operands,
+                        std::optional<TemplateValue> kernel, std::optional<TemplateValue> condition) {
   return StaticTemplateStep::Compute{.operation = std::move(operation),
                                      .operands = std::move(operands),
                                      .kernel = kernel,
@@ -84,11 +84,11 @@ TEST_F(TemplateComputeStep, SameKernelEverywhereNeedsNoKernelOrCondition) {
   right.metadata = {{"label", "other"}};
   right.output_address = 0x90000;
   const Commands commands = {{&left}, {&right}};
-  EXPECT_EQ(plan(commands, 0), call("add_f16",
-                                    {TemplateValue::Record{3}, TemplateValue::Constant{0x50000},
-                                     TemplateValue::Constant{0x54000}, TemplateValue::Constant{4},
-                                     TemplateValue::Record{4}},
-                                    std::nullopt, std::nullopt));
+  EXPECT_EQ(plan(commands, 0),
+            call("add_f16",
+                 {TemplateValue::Record{3}, TemplateValue::Constant{0x50000},
+                  TemplateValue::Constant{0x54000}, TemplateValue::Constant{4}, TemplateValue::Record{4}},
+                 std::nullopt, std::nullopt));
   EXPECT_EQ(column(records, 3), (std::vector<Word>{value(0x80000), value(0x90000)}));
   EXPECT_EQ(column(records, 4), (std::vector<Word>{value(9), value(1000)}));
 }
@@ -111,10 +111,11 @@ TEST(TemplateComputeStepSlots, ConditionThenKernelThenOperandsAndFirstCallerName
   const auto add = compute_command(1, 0x54000, "add_f16");
   const auto gemm = compute_command(1, 0x58000, "gemm_f16_accumulate");
   const Commands commands = {{}, {&add}, {&gemm}};
-  EXPECT_EQ(plan_template_compute_step(commands, 0, records, "t", 0),
-            call("add_f16",
-                 {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000}, TemplateValue::Record{2}},
-                 TemplateValue::Record{1}, TemplateValue::Record{0}));
+  EXPECT_EQ(
+      plan_template_compute_step(commands, 0, records, "t", 0),
+      call("add_f16",
+           {TemplateValue::Constant{0x80000}, TemplateValue::Constant{0x50000}, TemplateValue::Record{2}},
+           TemplateValue::Record{1}, TemplateValue::Record{0}));
   EXPECT_EQ(records.rows, (std::vector<std::vector<Word>>{
                               {value(0), value(0), value(0x54000)},
                               {value(1), symbol("quarn_stack_add_f16"), value(0x54000)},

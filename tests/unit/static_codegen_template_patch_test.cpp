@@ -42,16 +42,14 @@ Row apply(Row record, const StaticTemplatePatch& patch) {
 
 TEST(TemplateRecordLayout, EncoderLayerRecords) {
   const std::vector<Row> rows = {
-      {value(0x78001238), value(0x52000), value(1), symbol("quarn_stack_gemm_f16_accumulate"), value(0x54000)},
+      {value(0x78001238), value(0x52000), value(1), symbol("quarn_stack_gemm_f16_accumulate"),
+       value(0x54000)},
       {value(0), value(0x52020), value(0), symbol("quarn_stack_add_f16"), value(0x5C000)},
   };
   const auto layout = layout_template_records(rows, 0x53002);
   ASSERT_TRUE(layout.has_value()) << layout.error().message();
   const StaticTemplatePatch patch_1 = {
-      {0, Whole{value(0)}},
-      {1, Delta{32}},
-      {2, Delta{-1}},
-      {3, Whole{symbol("quarn_stack_add_f16")}},
+      {0, Whole{value(0)}},       {1, Delta{32}}, {2, Delta{-1}}, {3, Whole{symbol("quarn_stack_add_f16")}},
       {4, Whole{value(0x5C000)}},
   };
   EXPECT_EQ(*layout, (TemplateRecordLayout{
@@ -67,7 +65,9 @@ TEST(TemplateRecordLayout, EncoderLayerRecords) {
 
 TEST(TemplatePatch, ApplyingEveryPatchToThePreviousRecordGivesTheNext) {
   std::mt19937 random(20240611);
-  const auto pick = [&](std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound)(random); };
+  const auto pick = [&](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound)(random);
+  };
   const char* symbols[] = {"quarn_stack_add_f16", "quarn_stack_gemm_f16_accumulate", "quarn_stack_relu_f16"};
   std::vector<Row> rows(40, Row(37));
   for (auto& word : rows[0]) word = value(pick(0xFFFFFFFF));
@@ -141,8 +141,10 @@ TEST(TemplatePatch, DeltasAtTheLimitsAndWithoutWrapAround) {
 }
 
 TEST(TemplatePatch, SymbolsChangeAsWholeWords) {
-  const Row previous = {value(1), symbol("quarn_stack_a"), symbol("quarn_stack_b"), symbol("quarn_stack_c"), value(9)};
-  const Row next = {symbol("quarn_stack_a"), value(2), symbol("quarn_stack_b"), symbol("quarn_stack_d"), value(9)};
+  const Row previous = {value(1), symbol("quarn_stack_a"), symbol("quarn_stack_b"), symbol("quarn_stack_c"),
+                        value(9)};
+  const Row next = {symbol("quarn_stack_a"), value(2), symbol("quarn_stack_b"), symbol("quarn_stack_d"),
+                    value(9)};
   const StaticTemplatePatch expected = {
       {0, Whole{symbol("quarn_stack_a")}},
       {1, Whole{value(2)}},
@@ -156,7 +158,8 @@ TEST(TemplatePatchStorage, WordCounts) {
   const StaticTemplatePatch one_delta = {{0, Delta{1}}};
   const StaticTemplatePatch three_deltas = {{0, Delta{1}}, {1, Delta{2}}, {4, Delta{3}}};
   const StaticTemplatePatch one_word = {{32, Whole{value(1)}}};
-  const StaticTemplatePatch mixed = {{0, Delta{1}}, {1, Whole{value(7)}}, {2, Delta{3}}, {3, Whole{symbol("s")}}};
+  const StaticTemplatePatch mixed = {
+      {0, Delta{1}}, {1, Whole{value(7)}}, {2, Delta{3}}, {3, Whole{symbol("s")}}};
   struct Case {
     std::uint64_t record_words;
     const StaticTemplatePatch& patch;
@@ -164,9 +167,9 @@ TEST(TemplatePatchStorage, WordCounts) {
   };
   const StaticTemplatePatch empty;
   const Case cases[] = {
-      {5, one_delta, 3},   {5, three_deltas, 4}, {33, one_word, 5},  {32, one_word, 3},
-      {64, one_delta, 5},  {65, one_delta, 7},   {5, mixed, 5},      {0, empty, 0},
-      {1000, empty, 0},    {65536, one_delta, 4097},
+      {5, one_delta, 3},  {5, three_deltas, 4},     {33, one_word, 5}, {32, one_word, 3},
+      {64, one_delta, 5}, {65, one_delta, 7},       {5, mixed, 5},     {0, empty, 0},
+      {1000, empty, 0},   {65536, one_delta, 4097},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(template_patch_storage_words(c.record_words, c.patch), c.words)
@@ -177,7 +180,8 @@ TEST(TemplatePatchStorage, WordCounts) {
 // Rows of `length` words that alternate between two values in every slot.
 std::vector<Row> alternating_rows(std::size_t instances, std::size_t length) {
   std::vector<Row> rows;
-  for (std::size_t i = 0; i < instances; ++i) rows.emplace_back(length, value(static_cast<std::uint32_t>(i % 2)));
+  for (std::size_t i = 0; i < instances; ++i)
+    rows.emplace_back(length, value(static_cast<std::uint32_t>(i % 2)));
   return rows;
 }
 

@@ -86,12 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{7232, 7233}, TemplateValue::RecordOffset{0, -32768}},
                     {{7231, 7232}, TemplateValue::Record{1}}}},
         // 4294967280 does not fit i32
-        ValuesCase{"OffsetOutsideI32",
-                   2,
-                   {{{0, 1}, TemplateValue::Record{0}}, {{0xFFFFFFF0, 0xFFFFFFF1}, TemplateValue::Record{1}}}},
-        ValuesCase{"OffsetOutsideI32Downwards",
-                   2,
-                   {{{0xFFFFFFF0, 0xFFFFFFF1}, TemplateValue::Record{0}}, {{0, 1}, TemplateValue::Record{1}}}},
+        ValuesCase{
+            "OffsetOutsideI32",
+            2,
+            {{{0, 1}, TemplateValue::Record{0}}, {{0xFFFFFFF0, 0xFFFFFFF1}, TemplateValue::Record{1}}}},
+        ValuesCase{
+            "OffsetOutsideI32Downwards",
+            2,
+            {{{0xFFFFFFF0, 0xFFFFFFF1}, TemplateValue::Record{0}}, {{0, 1}, TemplateValue::Record{1}}}},
         ValuesCase{"UniformColumns",
                    3,
                    {{{0xFFFFF, 0xFFFFF, 0xFFFFF}, TemplateValue::Constant{0xFFFFF}},
@@ -130,7 +132,8 @@ TEST(TemplateRecords, SharedWordIsStoredOnceWhicheverCallAsksForIt) {
   EXPECT_EQ(records.values({0x200000, 0x200000}), TemplateValue::Shared{0});
   EXPECT_EQ(records.words({value(0x200000), value(0x200000)}), TemplateValue::Shared{0});
   EXPECT_EQ(records.share(value(0x200000)), TemplateValue::Shared{0});
-  EXPECT_EQ(records.words({symbol("quarn_stack_add_f16"), symbol("quarn_stack_add_f16")}), TemplateValue::Shared{1});
+  EXPECT_EQ(records.words({symbol("quarn_stack_add_f16"), symbol("quarn_stack_add_f16")}),
+            TemplateValue::Shared{1});
   EXPECT_EQ(records.share(symbol("quarn_stack_add_f16")), TemplateValue::Shared{1});
   EXPECT_EQ(records.shared, (std::vector<Word>{value(0x200000), symbol("quarn_stack_add_f16")}));
   EXPECT_EQ(records.shared_values.size(), 2u);
@@ -167,16 +170,16 @@ TEST(TemplateRecords, PushColumnAppendsWithoutInterning) {
   EXPECT_EQ(records.push_column({value(1), value(2)}), 1);
   EXPECT_TRUE(records.columns.empty());
   EXPECT_EQ(records.values({1, 2}), TemplateValue::Record{2});
-  EXPECT_EQ(records.rows, (std::vector<std::vector<Word>>{{value(1), value(1), value(1)},
-                                                          {value(2), value(2), value(2)}}));
+  EXPECT_EQ(records.rows,
+            (std::vector<std::vector<Word>>{{value(1), value(1), value(1)}, {value(2), value(2), value(2)}}));
 }
 
 TEST(TemplateRecords, AddImmediateSteps) {
   constexpr auto min = std::numeric_limits<std::int32_t>::min();
   constexpr auto max = std::numeric_limits<std::int32_t>::max();
   const std::vector<std::pair<std::int32_t, std::uint64_t>> cases = {
-      {0, 0},      {1, 1},     {32767, 1},  {32768, 2},  {65534, 2},  {65535, 3},    {131072, 5},
-      {-1, 1},     {-32768, 1}, {-32769, 2}, {-65536, 2}, {-65537, 3}, {max, 65539}, {min, 65536},
+      {0, 0},  {1, 1},      {32767, 1},  {32768, 2},  {65534, 2},  {65535, 3},   {131072, 5},
+      {-1, 1}, {-32768, 1}, {-32769, 2}, {-65536, 2}, {-65537, 3}, {max, 65539}, {min, 65536},
   };
   for (const auto& [offset, steps] : cases) {
     EXPECT_EQ(TemplateRecords::add_immediate_steps(offset), steps) << "offset " << offset;
@@ -277,7 +280,8 @@ TEST(TemplateRecords, ColumnHashFollowsOrder) {
 TEST(TemplateRecords, DebugRenderings) {
   EXPECT_EQ(render(TemplateValue{TemplateValue::Constant{16}}), "Constant(16)");
   EXPECT_EQ(render(TemplateValue{TemplateValue::Record{3}}), "Record(3)");
-  EXPECT_EQ(render(TemplateValue{TemplateValue::RecordOffset{0, -1}}), "RecordOffset { slot: 0, offset: -1 }");
+  EXPECT_EQ(render(TemplateValue{TemplateValue::RecordOffset{0, -1}}),
+            "RecordOffset { slot: 0, offset: -1 }");
   EXPECT_EQ(render(TemplateValue{TemplateValue::Shared{2}}), "Shared(2)");
   EXPECT_EQ(render(value(4096)), "Value(4096)");
   EXPECT_EQ(render(symbol("quarn_stack_add_f16")), "Symbol(quarn_stack_add_f16)");

@@ -14,7 +14,8 @@ namespace static_codegen_test {
 inline constexpr std::uint32_t kActiveRow = 0x40C00001;  // sans(1)
 inline constexpr std::uint32_t kIdleRow = 0x40C00000;    // sans(0)
 
-inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, bool active, std::uint64_t epoch = 0) {
+inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, bool active,
+                                                     std::uint64_t epoch = 0) {
   return quarn_compiler::LoweredTileStep::Exchange{
       .phase = phase,
       .epoch = epoch,

@@ -10,9 +10,8 @@ using namespace quarn_exchange;
 
 TEST(Topology, CarrowLogicalToPhysical) {
   const std::pair<std::uint16_t, std::uint16_t> cases[] = {
-      {0, 0},       {1, 2},       {2, 64},      {3, 66},     {44, 1408},  {45, 1410},
-      {46, 1409},   {47, 1411},   {88, 65},     {90, 1},     {91, 3},     {92, 4},
-      {93, 6},      {1426, 1469}, {1470, 61},   {1471, 63},
+      {0, 0},   {1, 2},  {2, 64}, {3, 66}, {44, 1408}, {45, 1410},   {46, 1409}, {47, 1411},
+      {88, 65}, {90, 1}, {91, 3}, {92, 4}, {93, 6},    {1426, 1469}, {1470, 61}, {1471, 63},
   };
   for (const auto& [logical, physical] : cases) {
     EXPECT_EQ(carrow_logical_to_physical(logical), physical) << logical;
@@ -22,7 +21,8 @@ TEST(Topology, CarrowLogicalToPhysical) {
 TEST(Topology, CarrowIsAPermutation) {
   const Topology topology = Topology::carrow();
   ASSERT_EQ(topology.tile_count(), 1472u);
-  const std::set<std::uint16_t> distinct(topology.logical_to_physical.begin(), topology.logical_to_physical.end());
+  const std::set<std::uint16_t> distinct(topology.logical_to_physical.begin(),
+                                         topology.logical_to_physical.end());
   EXPECT_EQ(distinct.size(), 1472u);
   EXPECT_EQ(*distinct.rbegin(), 1471);
 

@@ -127,18 +127,22 @@ float f143_to_f32(std::uint8_t bits, std::int8_t scale) {
 }
 
 Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<std::uint8_t> codes) {
-  if (values.size() != codes.size()) return fail(length_mismatch(values.size(), "values", codes.size(), "codes"));
+  if (values.size() != codes.size())
+    return fail(length_mismatch(values.size(), "values", codes.size(), "codes"));
   const std::int8_t scale = f143_scale(values);
   const float factor = power_of_two(-scale);  // the block scale is in -32..31
   encode_lanes(values.data(), codes.data(), values.size(), factor);
   return scale;
 }
 
-Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale, std::span<float> values) {
-  if (codes.size() != values.size()) return fail(length_mismatch(codes.size(), "codes", values.size(), "values"));
+Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale,
+                               std::span<float> values) {
+  if (codes.size() != values.size())
+    return fail(length_mismatch(codes.size(), "codes", values.size(), "values"));
   // Every code's value at this scale, computed once per block.
   std::array<float, 256> table;
-  for (unsigned code = 0; code < 256; ++code) table[code] = f143_to_f32(static_cast<std::uint8_t>(code), scale);
+  for (unsigned code = 0; code < 256; ++code)
+    table[code] = f143_to_f32(static_cast<std::uint8_t>(code), scale);
   for (std::size_t i = 0; i < codes.size(); ++i) values[i] = table[codes[i]];
   return {};
 }

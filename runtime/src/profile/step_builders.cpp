@@ -167,7 +167,8 @@ void append_transfer_entries(std::vector<ProfileMetadata>& metadata, std::span<c
                              std::span<const Transfer* const> receives) {
   for (std::size_t i = 0; i < sends.size(); ++i) {
     const Transfer& send = *sends[i];
-    metadata.push_back({indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
+    metadata.push_back(
+        {indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
   }
   for (std::size_t i = 0; i < receives.size(); ++i) {
     const Transfer& receive = *receives[i];

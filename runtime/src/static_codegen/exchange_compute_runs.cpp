@@ -21,7 +21,9 @@ const LoweredComputeCommand* compute_command(const LoweredTileStep& step) {
   return compute != nullptr ? &compute->command : nullptr;
 }
 
-bool is_exchange(const LoweredTileStep& step) { return std::holds_alternative<LoweredTileStep::Exchange>(step.value); }
+bool is_exchange(const LoweredTileStep& step) {
+  return std::holds_alternative<LoweredTileStep::Exchange>(step.value);
+}
 
 }  // namespace
 
@@ -72,7 +74,8 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(const quarn_compiler::Low
 
     const auto table_address = checked_align_up(result.cursor, 4);
     if (!table_address) return fail("compact exchange/compute run table address overflow");
-    ExchangeComputeRun run{.start_step = s, .iterations = iterations, .table_address = *table_address, .table_entries = {}};
+    ExchangeComputeRun run{
+        .start_step = s, .iterations = iterations, .table_address = *table_address, .table_entries = {}};
     run.table_entries.reserve(iterations);
     for (std::size_t x = s; x < e; x += 2) {
       const auto& address = addresses[x];

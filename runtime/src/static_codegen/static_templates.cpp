@@ -39,7 +39,9 @@ StepPhases step_phases(const LoweredTileProgram& program) {
 Result<IndexRange> map_phase_range(const StepPhases& index, IndexRange phases) {
   if (phases.start >= phases.end) return fail("static template phase range is empty");
   const auto& p = index.phases;
-  const auto not_contiguous = [] { return fail("static template phase range does not map to contiguous tile steps"); };
+  const auto not_contiguous = [] {
+    return fail("static template phase range does not map to contiguous tile steps");
+  };
   std::size_t start = 0;
   std::size_t end = 0;
   if (index.nondecreasing) {
@@ -50,7 +52,8 @@ Result<IndexRange> map_phase_range(const StepPhases& index, IndexRange phases) {
   } else {
     const auto at_least = [&](std::uint64_t bound) {
       return static_cast<std::size_t>(
-          std::find_if(p.begin(), p.end(), [bound](std::uint64_t phase) { return phase >= bound; }) - p.begin());
+          std::find_if(p.begin(), p.end(), [bound](std::uint64_t phase) { return phase >= bound; }) -
+          p.begin());
     };
     start = at_least(phases.start);
     end = at_least(phases.end);
@@ -76,7 +79,7 @@ std::string phase_message(std::string_view name, std::string_view rest, std::uin
 // What plan step 1 paired with each step of the program.
 struct ExchangePlans {
   std::vector<std::optional<std::uint32_t>> addresses;  // per step
-  std::vector<const StaticPlanPatch*> patches;         // per step; null without a patch
+  std::vector<const StaticPlanPatch*> patches;          // per step; null without a patch
 };
 
 // Everything one region's planning needs besides its own lists.
@@ -88,7 +91,8 @@ struct RegionContext {
   std::vector<StaticTemplateStep>& steps;
 };
 
-Result<void> plan_exchange_steps(RegionContext& region, const std::vector<std::span<const std::uint64_t>>& lists,
+Result<void> plan_exchange_steps(RegionContext& region,
+                                 const std::vector<std::span<const std::uint64_t>>& lists,
                                  std::uint64_t relative_phase) {
   const std::size_t epoch_count = lists.front().size();
   for (const auto& list : lists) {
@@ -127,12 +131,14 @@ Result<void> plan_exchange_steps(RegionContext& region, const std::vector<std::s
     StaticTemplateStep::Exchange step;
     step.sender_word_offset = sender_word_offset;
     if (dynamic_sender_offset) {
-      auto value = region.records.values(patch_column([](const StaticPlanPatch& p) { return p.word_address; }));
+      auto value =
+          region.records.values(patch_column([](const StaticPlanPatch& p) { return p.word_address; }));
       if (!value) return std::unexpected(value.error());
       step.sender_address = *value;
     }
     if (sender_word_offset) {
-      auto value = region.records.values(patch_column([](const StaticPlanPatch& p) { return p.instruction; }));
+      auto value =
+          region.records.values(patch_column([](const StaticPlanPatch& p) { return p.instruction; }));
       if (!value) return std::unexpected(value.error());
       step.sender_instruction = *value;
     }
@@ -164,7 +170,8 @@ Result<void> plan_exchange_steps(RegionContext& region, const std::vector<std::s
   return {};
 }
 
-Result<void> plan_compute_steps(RegionContext& region, const std::vector<std::span<const std::uint64_t>>& lists,
+Result<void> plan_compute_steps(RegionContext& region,
+                                const std::vector<std::span<const std::uint64_t>>& lists,
                                 std::uint64_t relative_phase) {
   std::vector<std::vector<const LoweredComputeCommand*>> commands(lists.size());
   std::size_t command_count = 0;
@@ -182,7 +189,8 @@ Result<void> plan_compute_steps(RegionContext& region, const std::vector<std::sp
     return {};
   }
   for (std::size_t command_index = 0; command_index < command_count; ++command_index) {
-    auto step = plan_template_compute_step(commands, command_index, region.records, region.name, relative_phase);
+    auto step =
+        plan_template_compute_step(commands, command_index, region.records, region.name, relative_phase);
     if (!step) return std::unexpected(step.error());
     region.steps.push_back(std::move(*step));
   }
@@ -298,11 +306,10 @@ Result<IndexRange> phase_range_to_step_range(const LoweredTileProgram& program, 
   return map_phase_range(step_phases(program), phases);
 }
 
-Result<StaticTemplatePlans> plan_static_templates(const LoweredTileProgram& program,
-                                                  const std::vector<std::uint32_t>& plan_addresses,
-                                                  const std::vector<std::optional<StaticPlanPatch>>& plan_patches,
-                                                  const std::vector<StaticTemplateRegion>& regions,
-                                                  std::uint32_t cursor) {
+Result<StaticTemplatePlans> plan_static_templates(
+    const LoweredTileProgram& program, const std::vector<std::uint32_t>& plan_addresses,
+    const std::vector<std::optional<StaticPlanPatch>>& plan_patches,
+    const std::vector<StaticTemplateRegion>& regions, std::uint32_t cursor) {
   ExchangePlans plans;
   plans.addresses.resize(program.steps.size());
   plans.patches.resize(program.steps.size(), nullptr);

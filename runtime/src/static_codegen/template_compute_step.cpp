@@ -62,14 +62,15 @@ Result<StaticTemplateStep> plan_template_compute_step(
   }
   if (first->input_addresses.size() != TEMPLATE_COMPUTE_INPUTS ||
       first->arguments.size() > TEMPLATE_COMPUTE_MAX_ARGUMENTS) {
-    return fail(call_message("template ", template_name, " has unsupported compute ABI in phase ", relative_phase,
-                             command_index));
+    return fail(call_message("template ", template_name, " has unsupported compute ABI in phase ",
+                             relative_phase, command_index));
   }
 
   const bool conditional = active_count < commands.size();
-  const bool dynamic_kernel = std::any_of(calls.begin(), calls.end(), [&](const LoweredComputeCommand* command) {
-    return command != nullptr && command->specialization.operation != first->specialization.operation;
-  });
+  const bool dynamic_kernel =
+      std::any_of(calls.begin(), calls.end(), [&](const LoweredComputeCommand* command) {
+        return command != nullptr && command->specialization.operation != first->specialization.operation;
+      });
 
   std::optional<TemplateValue> condition;
   if (conditional) {
@@ -87,7 +88,8 @@ Result<StaticTemplateStep> plan_template_compute_step(
     symbols.reserve(calls.size());
     for (const auto* command : calls) {
       if (command != nullptr) {
-        symbols.emplace_back(StaticTemplateRecordWord::Symbol{kernel_symbol(command->specialization.operation)});
+        symbols.emplace_back(
+            StaticTemplateRecordWord::Symbol{kernel_symbol(command->specialization.operation)});
       } else {
         symbols.emplace_back(StaticTemplateRecordWord::Value{0});
       }

@@ -61,7 +61,8 @@ StaticTemplatePatch template_patch(const std::vector<StaticTemplateRecordWord>& 
     const auto* new_value = std::get_if<StaticTemplateRecordWord::Value>(&next[slot].value);
     if (old_value != nullptr && new_value != nullptr) {
       const std::int64_t delta = std::int64_t{new_value->value} - std::int64_t{old_value->value};
-      if (delta >= std::numeric_limits<std::int16_t>::min() && delta <= std::numeric_limits<std::int16_t>::max()) {
+      if (delta >= std::numeric_limits<std::int16_t>::min() &&
+          delta <= std::numeric_limits<std::int16_t>::max()) {
         patch.emplace_back(static_cast<std::uint16_t>(slot),
                            StaticTemplatePatchValue::Delta{static_cast<std::int16_t>(delta)});
         continue;
@@ -72,8 +73,8 @@ StaticTemplatePatch template_patch(const std::vector<StaticTemplateRecordWord>& 
   return patch;
 }
 
-Result<TemplateRecordLayout> layout_template_records(const std::vector<std::vector<StaticTemplateRecordWord>>& rows,
-                                                     std::uint32_t cursor) {
+Result<TemplateRecordLayout> layout_template_records(
+    const std::vector<std::vector<StaticTemplateRecordWord>>& rows, std::uint32_t cursor) {
   const std::uint64_t record_words = rows.empty() ? 0 : rows.front().size();
   for (const auto& row : rows) {
     if (row.size() != record_words) throw InternalError("template records differ in length");

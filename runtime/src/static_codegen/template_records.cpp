@@ -57,7 +57,8 @@ std::ostream& operator<<(std::ostream& out, const StaticTemplateRecordWord& word
   return out << "Symbol(" << std::get<StaticTemplateRecordWord::Symbol>(word.value).name << ")";
 }
 
-std::size_t RecordWordColumnHash::operator()(const std::vector<StaticTemplateRecordWord>& column) const noexcept {
+std::size_t RecordWordColumnHash::operator()(
+    const std::vector<StaticTemplateRecordWord>& column) const noexcept {
   std::uint64_t hash = column.size();
   for (const auto& word : column) hash = mix(hash, hash_word(word));
   return static_cast<std::size_t>(hash);
@@ -122,7 +123,8 @@ Result<TemplateValue> TemplateRecords::values(std::vector<std::uint32_t> values)
   if (affine != affine_columns.end()) {
     const auto [slot, previous_first] = affine->second;
     const std::int64_t offset = std::int64_t{first} - std::int64_t{previous_first};
-    if (offset >= std::numeric_limits<std::int32_t>::min() && offset <= std::numeric_limits<std::int32_t>::max() &&
+    if (offset >= std::numeric_limits<std::int32_t>::min() &&
+        offset <= std::numeric_limits<std::int32_t>::max() &&
         add_immediate_steps(static_cast<std::int32_t>(offset)) < rows.size()) {
       return TemplateValue::RecordOffset{slot, static_cast<std::int32_t>(offset)};
     }

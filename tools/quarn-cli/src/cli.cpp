@@ -1,10 +1,9 @@
 #include "cli.hpp"
 
+#include <CLI/CLI.hpp>
 #include <exception>
 #include <ostream>
 #include <utility>
-
-#include <CLI/CLI.hpp>
 
 #include "errors.hpp"
 #include "parallel.hpp"
@@ -77,7 +76,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     } else if (!extras.front().empty() && extras.front()[0] == '-') {
       err << PROGRAM << ": The following argument was not expected: " << extras.front() << '\n';
     } else {
-      err << PROGRAM << ": unknown command " << extras.front() << " (expected one of " << command_names << ")\n";
+      err << PROGRAM << ": unknown command " << extras.front() << " (expected one of " << command_names
+          << ")\n";
     }
     return EXIT_INPUT_ERROR;
   }

@@ -1,13 +1,13 @@
 #include "files.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace quarn_cli {
 

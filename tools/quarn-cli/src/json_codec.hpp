@@ -30,6 +30,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quarn/compiler/ids.hpp"
 #include "quarn/compiler/lowered_program.hpp"
@@ -66,7 +65,8 @@ class JsonPath {
 
  private:
   enum class Kind : std::uint8_t { Root, Field, Index };
-  JsonPath(const JsonPath* parent, std::string_view name) : parent_(parent), kind_(Kind::Field), name_(name) {}
+  JsonPath(const JsonPath* parent, std::string_view name)
+      : parent_(parent), kind_(Kind::Field), name_(name) {}
   JsonPath(const JsonPath* parent, std::uint64_t position)
       : parent_(parent), kind_(Kind::Index), index_(position) {}
   void append_to(std::string& out) const;
@@ -105,7 +105,9 @@ template <class E>
 struct JsonEnum;
 
 template <class T>
-concept JsonRecord = requires { sizeof(JsonFields<T>); };
+concept JsonRecord = requires {
+  sizeof(JsonFields<T>);
+};
 
 // Member names of a pair written as an object; specialise for named pairs
 // such as a template patch entry (slot, value).
@@ -116,7 +118,9 @@ struct JsonPairNames {
 };
 
 template <class T>
-concept JsonEnumType = std::is_enum_v<T> && requires { JsonEnum<T>::values; };
+concept JsonEnumType = std::is_enum_v<T> && requires {
+  JsonEnum<T>::values;
+};
 
 template <class T>
 struct IsVariant : std::false_type {};
@@ -126,7 +130,10 @@ struct IsVariant<std::variant<A...>> : std::true_type {};
 // A closed set with payload: a wrapper whose only member is `value`, a variant
 // of alternatives that all have a `JsonFields` with a `kind`.
 template <class T>
-concept JsonClosedSet = requires(T t) { t.value; } && IsVariant<decltype(T::value)>::value && !JsonRecord<T>;
+concept JsonClosedSet = requires(T t) {
+  t.value;
+}
+&&IsVariant<decltype(T::value)>::value && !JsonRecord<T>;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -137,14 +144,22 @@ namespace json_detail {
 
 template <class T>
 constexpr const char* integer_description() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "expected an unsigned 8-bit integer";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "expected an unsigned 16-bit integer";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "expected an unsigned 32-bit integer";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "expected an unsigned 64-bit integer";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "expected a signed 8-bit integer";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "expected a signed 16-bit integer";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "expected a signed 32-bit integer";
-  else return "expected a signed 64-bit integer";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "expected an unsigned 8-bit integer";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "expected an unsigned 16-bit integer";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "expected an unsigned 32-bit integer";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "expected an unsigned 64-bit integer";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "expected a signed 8-bit integer";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "expected a signed 16-bit integer";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "expected a signed 32-bit integer";
+  else
+    return "expected a signed 64-bit integer";
 }
 
 // The integer held by `json`, if it is an integer that fits T.
@@ -225,11 +240,14 @@ Json write_json(const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     return Json(value);
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_unsigned_v<T>) return Json(static_cast<std::uint64_t>(value));
-    else return Json(static_cast<std::int64_t>(value));
+    if constexpr (std::is_unsigned_v<T>)
+      return Json(static_cast<std::uint64_t>(value));
+    else
+      return Json(static_cast<std::int64_t>(value));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return Json(value);
-  } else if constexpr (std::is_same_v<T, quarn_compiler::TensorId> || std::is_same_v<T, quarn_compiler::OpId>) {
+  } else if constexpr (std::is_same_v<T, quarn_compiler::TensorId> ||
+                       std::is_same_v<T, quarn_compiler::OpId>) {
     return Json(value.index);
   } else if constexpr (JsonEnumType<T>) {
     for (const auto& [alternative, name] : JsonEnum<T>::values) {
@@ -262,8 +280,10 @@ template <class K, class V>
 Json write_json_special(const std::map<K, V>& values) {
   Json object = Json::object();
   for (const auto& [key, value] : values) {
-    if constexpr (std::is_same_v<K, std::string>) object.emplace(key, write_json(value));
-    else object.emplace(std::to_string(key), write_json(value));
+    if constexpr (std::is_same_v<K, std::string>)
+      object.emplace(key, write_json(value));
+    else
+      object.emplace(std::to_string(key), write_json(value));
   }
   return object;
 }
@@ -375,7 +395,8 @@ void read_json(const Json& json, const JsonPath& path, T& out) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!json.is_string()) throw JsonInputError(path, "expected a string");
     out = json.get<std::string>();
-  } else if constexpr (std::is_same_v<T, quarn_compiler::TensorId> || std::is_same_v<T, quarn_compiler::OpId>) {
+  } else if constexpr (std::is_same_v<T, quarn_compiler::TensorId> ||
+                       std::is_same_v<T, quarn_compiler::OpId>) {
     read_json(json, path, out.index);
   } else if constexpr (JsonEnumType<T>) {
     if (json.is_string()) {

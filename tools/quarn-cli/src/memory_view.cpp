@@ -29,8 +29,10 @@ std::uint64_t timeline_length(const MemoryProfile& profile, std::uint64_t phase_
   for (const auto& tile : profile.tiles) {
     for (const auto& region : tile.regions) {
       const std::uint64_t last = region.live_until == NO_END ? region.live_from : region.live_until;
-      if (last < MAX_DERIVED_PHASES) length = std::max(length, last + 1);
-      else length = MAX_DERIVED_PHASES;
+      if (last < MAX_DERIVED_PHASES)
+        length = std::max(length, last + 1);
+      else
+        length = MAX_DERIVED_PHASES;
     }
   }
   return length;
@@ -60,7 +62,8 @@ TileMemoryStats tile_stats(const MemoryProfile& profile, const TileMemory& tile,
   ranges.reserve(tile.regions.size());
   for (const auto& region : tile.regions) {
     const std::uint64_t start = std::max<std::uint64_t>(region.address, memory_start);
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{region.address} + region.size, memory_end);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{region.address} + region.size, memory_end);
     if (start < end) ranges.emplace_back(start, end);
   }
   std::sort(ranges.begin(), ranges.end());
@@ -131,9 +134,12 @@ MemoryStats memory_stats(const MemoryProfile& profile, std::uint64_t phase_count
   }
   for (const auto& tile : profile.tiles) {
     for (const auto& region : tile.regions) {
-      if (region.category == "home") ++stats.home_regions;
-      else if (region.category == "exchange_staging") ++stats.staging_regions;
-      else ++stats.other_regions;
+      if (region.category == "home")
+        ++stats.home_regions;
+      else if (region.category == "exchange_staging")
+        ++stats.staging_regions;
+      else
+        ++stats.other_regions;
     }
   }
   return stats;
@@ -158,7 +164,8 @@ std::vector<std::size_t> fullest_tiles(const MemoryStats& stats, std::size_t cou
 }
 
 std::string live_range_text(const MemoryRegion& region) {
-  if (region.live_until == NO_END) return "live from phase " + std::to_string(region.live_from) + " to the end";
+  if (region.live_until == NO_END)
+    return "live from phase " + std::to_string(region.live_from) + " to the end";
   return "live in phases " + std::to_string(region.live_from) + ".." + std::to_string(region.live_until);
 }
 
@@ -169,7 +176,8 @@ std::string region_title(const TileMemory& tile, const MemoryRegion& region) {
   text += hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size) + " (" +
           std::to_string(region.size) + " bytes)\n";
   text += live_range_text(region) + "\n";
-  text += "tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) + ")";
+  text +=
+      "tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) + ")";
   return text;
 }
 
@@ -184,9 +192,9 @@ const char* category_class(const std::string& category) {
 std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stats, std::size_t top) {
   std::string out;
   const std::uint64_t memory_end = std::uint64_t{profile.memory_base} + profile.memory_size;
-  out += "memory profile: " + std::to_string(profile.tiles.size()) + " tiles, memory " + hex(profile.memory_base) +
-         ".." + hex(memory_end) + " (" + std::to_string(profile.memory_size) + " bytes per tile), " +
-         std::to_string(stats.phase_count) + " phases\n";
+  out += "memory profile: " + std::to_string(profile.tiles.size()) + " tiles, memory " +
+         hex(profile.memory_base) + ".." + hex(memory_end) + " (" + std::to_string(profile.memory_size) +
+         " bytes per tile), " + std::to_string(stats.phase_count) + " phases\n";
   const std::uint64_t regions = stats.home_regions + stats.staging_regions + stats.other_regions;
   out += "regions: " + std::to_string(regions) + " (home " + std::to_string(stats.home_regions) +
          ", exchange_staging " + std::to_string(stats.staging_regions);
@@ -221,12 +229,13 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
   const auto order = fullest_tiles(stats, top);
   if (order.empty()) return out;
   out += "fullest tiles:\n";
-  std::vector<std::vector<std::string>> rows{{"tile", "physical", "regions", "used bytes", "free bytes", "peak live"}};
+  std::vector<std::vector<std::string>> rows{
+      {"tile", "physical", "regions", "used bytes", "free bytes", "peak live"}};
   for (std::size_t index : order) {
     const auto& tile = stats.tiles[index];
-    rows.push_back({std::to_string(tile.logical_tile), std::to_string(tile.physical_tile), std::to_string(tile.regions),
-                    std::to_string(tile.used_bytes), std::to_string(tile.free_bytes),
-                    std::to_string(tile.peak_live_bytes)});
+    rows.push_back({std::to_string(tile.logical_tile), std::to_string(tile.physical_tile),
+                    std::to_string(tile.regions), std::to_string(tile.used_bytes),
+                    std::to_string(tile.free_bytes), std::to_string(tile.peak_live_bytes)});
   }
   out += format_table(rows, 2);
   return out;
@@ -296,7 +305,8 @@ AddressWindow used_window(const MemoryProfile& profile, const TileMemory& tile) 
 // Vertical position of an address within a panel of height `height`.
 double address_y(const AddressWindow& window, std::uint64_t address, double height) {
   const double offset = static_cast<double>(address) - static_cast<double>(window.start);
-  const double y = offset * height / static_cast<double>(std::max<std::uint64_t>(window.end - window.start, 1));
+  const double y =
+      offset * height / static_cast<double>(std::max<std::uint64_t>(window.end - window.start, 1));
   return std::clamp(y, 0.0, height);
 }
 
@@ -342,14 +352,15 @@ void append_overview(std::string& out, const MemoryProfile& profile, const Memor
   const double width = LEFT_MARGIN + static_cast<double>(per_row) * (PANEL_WIDTH + PANEL_GAP);
   const double height = static_cast<double>(rows) * (PANEL_HEIGHT + ROW_GAP);
   const AddressWindow window = whole_memory(profile);
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
-         "\" role=\"img\" aria-label=\"memory of every tile\">\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+         number(height) + "\" role=\"img\" aria-label=\"memory of every tile\">\n";
   for (std::size_t row = 0; row < rows; ++row) {
     const double top = static_cast<double>(row) * (PANEL_HEIGHT + ROW_GAP);
     const std::size_t first = row * per_row;
     const std::size_t last = std::min(tiles, first + per_row) - 1;
-    out += "<text x=\"0\" y=\"" + number(top + 10) + "\">tiles " + std::to_string(profile.tiles[first].logical_tile) +
-           "\u2013" + std::to_string(profile.tiles[last].logical_tile) + "</text>\n";
+    out += "<text x=\"0\" y=\"" + number(top + 10) + "\">tiles " +
+           std::to_string(profile.tiles[first].logical_tile) + "\u2013" +
+           std::to_string(profile.tiles[last].logical_tile) + "</text>\n";
     out += "<text x=\"0\" y=\"" + number(top + 26) + "\">" + hex(profile.memory_base) + "</text>\n";
     out += "<text x=\"0\" y=\"" + number(top + PANEL_HEIGHT) + "\">" +
            hex(std::uint64_t{profile.memory_base} + profile.memory_size) + "</text>\n";
@@ -363,8 +374,9 @@ void append_overview(std::string& out, const MemoryProfile& profile, const Memor
              std::to_string(tile_stats.used_bytes) + " bytes used, " + std::to_string(tile_stats.free_bytes) +
              " free, peak " + std::to_string(tile_stats.peak_live_bytes) + " bytes live</title></rect>\n";
       append_reserved(out, window, x, top, PANEL_WIDTH, PANEL_HEIGHT);
-      append_regions(out, window, tile, top, PANEL_HEIGHT,
-                     [&](const MemoryRegion&) { return std::pair<double, double>{x, PANEL_WIDTH}; });
+      append_regions(out, window, tile, top, PANEL_HEIGHT, [&](const MemoryRegion&) {
+        return std::pair<double, double>{x, PANEL_WIDTH};
+      });
     }
   }
   out += "</svg>\n";
@@ -377,10 +389,10 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
   const double phases = static_cast<double>(std::max<std::uint64_t>(stats.phase_count, 1));
   const double plot_height = CHART_HEIGHT + 60;
   const AddressWindow window = used_window(profile, tile);
-  out += "<h3>tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) +
-         "): " + std::to_string(tile_stats.used_bytes) + " bytes used, peak " +
-         std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " + std::to_string(tile_stats.peak_phase) +
-         "</h3>\n";
+  out += "<h3>tile " + std::to_string(tile.logical_tile) + " (physical " +
+         std::to_string(tile.physical_tile) + "): " + std::to_string(tile_stats.used_bytes) +
+         " bytes used, peak " + std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " +
+         std::to_string(tile_stats.peak_phase) + "</h3>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(CHART_LEFT + CHART_WIDTH + 10) +
          "\" height=\"" + number(CHART_TOP + plot_height + CHART_BOTTOM) + "\">\n";
   append_rect(out, "free", CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
@@ -398,8 +410,8 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
   out += "<text x=\"" + number(CHART_LEFT) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
          "\">phase 0</text>\n";
   out += "<text x=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
-         "\" text-anchor=\"end\">phase " + std::to_string(stats.phase_count == 0 ? 0 : stats.phase_count - 1) +
-         "</text>\n";
+         "\" text-anchor=\"end\">phase " +
+         std::to_string(stats.phase_count == 0 ? 0 : stats.phase_count - 1) + "</text>\n";
   out += "</svg>\n";
 }
 
@@ -411,20 +423,22 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
   top_value = std::max<std::uint64_t>(top_value, 1);
   const double step = CHART_WIDTH / static_cast<double>(std::max<std::size_t>(phases, 1));
   const auto y_of = [&](std::uint64_t value) {
-    return CHART_TOP + CHART_HEIGHT - static_cast<double>(value) * CHART_HEIGHT / static_cast<double>(top_value);
+    return CHART_TOP + CHART_HEIGHT -
+           static_cast<double>(value) * CHART_HEIGHT / static_cast<double>(top_value);
   };
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(CHART_LEFT + CHART_WIDTH + 10) +
          "\" height=\"" + number(CHART_TOP + CHART_HEIGHT + CHART_BOTTOM) + "\">\n";
   out += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP + CHART_HEIGHT) +
-         "\" x2=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(CHART_TOP + CHART_HEIGHT) + "\"/>\n";
+         "\" x2=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(CHART_TOP + CHART_HEIGHT) +
+         "\"/>\n";
   out += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) + "\" x2=\"" +
          number(CHART_LEFT) + "\" y2=\"" + number(CHART_TOP + CHART_HEIGHT) + "\"/>\n";
   out += "<text x=\"0\" y=\"" + number(CHART_TOP + 8) + "\">" + std::to_string(top_value) + " B</text>\n";
   out += "<text x=\"0\" y=\"" + number(CHART_TOP + CHART_HEIGHT) + "\">0 B</text>\n";
   if (limit > 0) {
-    out += "<line class=\"limit\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y_of(limit)) + "\" x2=\"" +
-           number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(y_of(limit)) + "\"><title>tile memory size " +
-           std::to_string(limit) + " bytes</title></line>\n";
+    out += "<line class=\"limit\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y_of(limit)) +
+           "\" x2=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(y_of(limit)) +
+           "\"><title>tile memory size " + std::to_string(limit) + " bytes</title></line>\n";
   }
   out += "<polyline class=\"";
   out += series_class;
@@ -436,8 +450,8 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
   out += "\"/>\n";
   for (std::size_t phase = 0; phase < phases; ++phase) {
     append_rect(out, "column", CHART_LEFT + static_cast<double>(phase) * step, CHART_TOP, step, CHART_HEIGHT);
-    out += "><title>phase " + std::to_string(phase) + ": " + std::to_string(values[phase]) + " bytes live " + what +
-           "</title></rect>\n";
+    out += "><title>phase " + std::to_string(phase) + ": " + std::to_string(values[phase]) + " bytes live " +
+           what + "</title></rect>\n";
   }
   out += "<text x=\"" + number(CHART_LEFT) + "\" y=\"" + number(CHART_TOP + CHART_HEIGHT + 16) +
          "\">phase 0</text>\n";
@@ -448,7 +462,8 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
 
 }  // namespace
 
-std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& stats, const MemoryMapOptions& options) {
+std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& stats,
+                            const MemoryMapOptions& options) {
   std::string out;
   out.reserve(4096 + profile.tiles.size() * 512);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -456,26 +471,31 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
   out += "<h1>" + escape_html(options.title) + "</h1>\n";
   if (!options.source.empty()) out += "<p class=\"note\">" + escape_html(options.source) + "</p>\n";
   out += "<pre>" + escape_html(memory_summary(profile, stats, 0)) + "</pre>\n";
-  out += "<div class=\"legend\"><span><i style=\"background:#4e79a7\"></i>home</span>"
-         "<span><i style=\"background:#f28e2b\"></i>exchange_staging</span>"
-         "<span><i style=\"background:#59a14f\"></i>other category</span>"
-         "<span><i style=\"background:#c8c8c8\"></i>reserved</span>"
-         "<span><i style=\"background:#f3f3f3;outline:1px solid #ccc\"></i>not covered by any region</span></div>\n";
+  out +=
+      "<div class=\"legend\"><span><i style=\"background:#4e79a7\"></i>home</span>"
+      "<span><i style=\"background:#f28e2b\"></i>exchange_staging</span>"
+      "<span><i style=\"background:#59a14f\"></i>other category</span>"
+      "<span><i style=\"background:#c8c8c8\"></i>reserved</span>"
+      "<span><i style=\"background:#f3f3f3;outline:1px solid #ccc\"></i>not covered by any "
+      "region</span></div>\n";
 
-  out += "<h2>Every tile's memory</h2>\n<p class=\"note\">One column per tile, lowest address at the top, all "
-         "regions of the whole run drawn over each other. Hover over a region for its name, tensor, address "
-         "range and live range; over a column for the tile's totals.</p>\n";
+  out +=
+      "<h2>Every tile's memory</h2>\n<p class=\"note\">One column per tile, lowest address at the top, all "
+      "regions of the whole run drawn over each other. Hover over a region for its name, tensor, address "
+      "range and live range; over a column for the tile's totals.</p>\n";
   append_overview(out, profile, stats);
 
   const auto order = fullest_tiles(stats, options.detail_tiles);
   if (!order.empty()) {
-    out += "<h2>Fullest tiles over time</h2>\n<p class=\"note\">Address downwards over the span the tile's "
-           "regions cover, phase to the right: each region spans the phases it is live in.</p>\n";
+    out +=
+        "<h2>Fullest tiles over time</h2>\n<p class=\"note\">Address downwards over the span the tile's "
+        "regions cover, phase to the right: each region spans the phases it is live in.</p>\n";
     for (std::size_t index : order) append_tile_detail(out, profile, stats, index);
   }
 
-  out += "<h2>Bytes live per phase</h2>\n<p class=\"note\">A region counts in every phase from its first to its "
-         "last live phase, both included.</p>\n<h3>all tiles together</h3>\n";
+  out +=
+      "<h2>Bytes live per phase</h2>\n<p class=\"note\">A region counts in every phase from its first to its "
+      "last live phase, both included.</p>\n<h3>all tiles together</h3>\n";
   append_live_chart(out, stats.live_bytes_total, 0, "total", "on all tiles together");
   out += "<h3>the fullest tile of each phase</h3>\n";
   append_live_chart(out, stats.live_bytes_max, profile.memory_size, "max", "on the fullest tile");

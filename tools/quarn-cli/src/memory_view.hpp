@@ -39,17 +39,17 @@ struct MemoryStats {
 
 // `phase_count` is the number of phases of the run (the schedule's phase
 // list); 0 takes the timeline from the regions' finite live ranges.
-MemoryStats memory_stats(const quarn_package::memory_profile::MemoryProfile& profile, std::uint64_t phase_count,
-                         unsigned threads = 1);
+MemoryStats memory_stats(const quarn_package::memory_profile::MemoryProfile& profile,
+                         std::uint64_t phase_count, unsigned threads = 1);
 
 // A few lines: tiles, regions by category, used / free / peak figures and the
 // `top` fullest tiles by used bytes.
-std::string memory_summary(const quarn_package::memory_profile::MemoryProfile& profile, const MemoryStats& stats,
-                           std::size_t top);
+std::string memory_summary(const quarn_package::memory_profile::MemoryProfile& profile,
+                           const MemoryStats& stats, std::size_t top);
 
 struct MemoryMapOptions {
   std::string title = "Tile memory";
-  std::string source;      // shown under the title, e.g. the graph's file name
+  std::string source;            // shown under the title, e.g. the graph's file name
   std::size_t detail_tiles = 4;  // fullest tiles drawn again as address x phase charts
 };
 
@@ -57,7 +57,7 @@ struct MemoryMapOptions {
 // every tile's memory with regions coloured by category (hover shows a
 // region's name, tensor, address range and live range), address-by-phase
 // charts of the fullest tiles, and the bytes live per phase over the run.
-std::string memory_map_html(const quarn_package::memory_profile::MemoryProfile& profile, const MemoryStats& stats,
-                            const MemoryMapOptions& options);
+std::string memory_map_html(const quarn_package::memory_profile::MemoryProfile& profile,
+                            const MemoryStats& stats, const MemoryMapOptions& options);
 
 }  // namespace quarn_cli

@@ -30,6 +30,7 @@ T parse_option(const std::string& text, const std::string& option) {
 }
 
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option);
-std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts, const std::string& option);
+std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts,
+                                                      const std::string& option);
 
 }  // namespace quarn_cli

@@ -112,8 +112,9 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
       longest.push_back({cycles, tile.physical_tile, &sample});
     }
   }
-  out += std::string(simulated ? "simulated profile" : "profile") + ": " + std::to_string(report.tiles.size()) +
-         " tiles, " + std::to_string(samples) + " samples, clock " + std::to_string(report.clock_hz) + " Hz\n";
+  out += std::string(simulated ? "simulated profile" : "profile") + ": " +
+         std::to_string(report.tiles.size()) + " tiles, " + std::to_string(samples) + " samples, clock " +
+         std::to_string(report.clock_hz) + " Hz\n";
   if (!any) return out;
   const std::uint64_t span = last - first;
   out += "span: cycles " + std::to_string(first) + ".." + std::to_string(last) + " (" + std::to_string(span) +

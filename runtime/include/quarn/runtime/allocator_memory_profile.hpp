@@ -72,7 +72,9 @@ std::string allocation_command_name(const quarn_compiler::KernelCommand& command
 // names (used in the given order, joined with ", ") and the output names.
 // Rule 3 looks at the commands of compute phase s + 1 of the graph; a staging
 // phase of 2^64 - 1 has no following phase.
-std::string allocation_profile_name(const ExecutableGraph& graph, const quarn_compiler::Allocation& allocation,
-                                    const std::vector<std::string>& binding_names, const OutputNames& output_names);
+std::string allocation_profile_name(const ExecutableGraph& graph,
+                                    const quarn_compiler::Allocation& allocation,
+                                    const std::vector<std::string>& binding_names,
+                                    const OutputNames& output_names);
 
 }  // namespace quarn_runtime

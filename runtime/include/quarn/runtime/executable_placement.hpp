@@ -46,9 +46,9 @@ namespace quarn_runtime {
 
 // The free element-aligned intervals of one tile, ascending. Fails only with
 // "tile memory range overflow".
-Result<std::vector<AddressRange>> executable_regions_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                              std::uint32_t runtime_end,
-                                                              const std::vector<AddressRange>& additional_reserved);
+Result<std::vector<AddressRange>> executable_regions_for_tile(
+    const std::vector<AddressRange>& allocation_ranges, std::uint32_t runtime_end,
+    const std::vector<AddressRange>& additional_reserved);
 
 // First fit of a code image of `required_size` bytes (rounded up to whole
 // elements) into the regions above. On failure the message is
@@ -56,8 +56,8 @@ Result<std::vector<AddressRange>> executable_regions_for_tile(const std::vector<
 // code: <free> executable bytes free, <largest>-byte largest gap", where the
 // label is "tile <tile> " or, without a tile, "common ".
 Result<std::uint32_t> executable_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                      std::optional<std::uint16_t> tile, std::uint32_t runtime_end,
-                                                      std::uint32_t required_size,
+                                                      std::optional<std::uint16_t> tile,
+                                                      std::uint32_t runtime_end, std::uint32_t required_size,
                                                       const std::vector<AddressRange>& additional_reserved);
 
 // One base free on every tile at once: the allocations of all tiles are

@@ -28,8 +28,7 @@ struct ProfileBoundary {
 };
 
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-quarn_package::ProfileMetadata profile_metadata(std::string name, T value) {
+requires(!std::same_as<T, bool>) quarn_package::ProfileMetadata profile_metadata(std::string name, T value) {
   return {std::move(name), std::to_string(static_cast<unsigned long long>(value))};
 }
 template <std::signed_integral T>

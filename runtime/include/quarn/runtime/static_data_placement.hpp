@@ -51,9 +51,9 @@ namespace quarn_runtime {
 //   position does not fit in 32 bits;
 // - "no tile-memory interval can hold <size> bytes of static data on tile
 //   <tile>: <free> free bytes, <largest>-byte largest gap".
-Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-                                                std::uint32_t runtime_end, std::uint32_t required_size,
-                                                std::uint32_t alignment,
+Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges,
+                                                std::uint16_t tile, std::uint32_t runtime_end,
+                                                std::uint32_t required_size, std::uint32_t alignment,
                                                 const std::vector<AddressRange>& additional_reserved);
 
 struct PackedDataObjects {
@@ -73,7 +73,8 @@ struct PackedDataObjects {
 // over the gaps as they are when the object fails.
 Result<PackedDataObjects> pack_data_objects_for_tile(const std::vector<AddressRange>& allocation_ranges,
                                                      std::uint16_t tile, std::uint32_t runtime_end,
-                                                     const std::vector<AddressRange>& objects, bool allow_interleaved,
+                                                     const std::vector<AddressRange>& objects,
+                                                     bool allow_interleaved,
                                                      const std::vector<AddressRange>& additional_reserved);
 
 }  // namespace quarn_runtime

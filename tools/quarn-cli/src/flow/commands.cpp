@@ -1,11 +1,10 @@
 // The commands of quarn-inspect: sample, memory, place, templates, profile,
 // decode and demo.
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "flow/demo.hpp"
@@ -54,7 +53,8 @@ void add_sample_options(CLI::App& command, SampleArguments& arguments) {
     return " (default " + (value.empty() ? std::string(fallback) : value) + ")";
   };
   command.add_option("--tiles", arguments.tiles, "Logical tiles, 1..1472" + shown(arguments.tiles, "1472"));
-  command.add_option("--layers", arguments.layers, "Transformer layers, at least 1" + shown(arguments.layers, "8"));
+  command.add_option("--layers", arguments.layers,
+                     "Transformer layers, at least 1" + shown(arguments.layers, "8"));
   command.add_option("--seed", arguments.seed, "Seed of the sample" + shown(arguments.seed, "1"));
 }
 
@@ -67,7 +67,8 @@ quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
 }
 
 CommandAction define_sample(CLI::App& parent) {
-  auto* command = parent.add_subcommand("sample", "Write the built-in sample graph (graph.json, programs.json)");
+  auto* command =
+      parent.add_subcommand("sample", "Write the built-in sample graph (graph.json, programs.json)");
   auto arguments = std::make_shared<SampleArguments>();
   auto folder = std::make_shared<std::string>(".");
   add_sample_options(*command, *arguments);
@@ -107,7 +108,8 @@ CommandAction define_memory(CLI::App& parent) {
     outputs.json("memory.json", write_json(profile));
     if (outputs.enabled()) {
       outputs.text("memory.html",
-                   memory_map_html(profile, stats, MemoryMapOptions{.title = "Tile memory", .source = arguments->graph}));
+                   memory_map_html(profile, stats,
+                                   MemoryMapOptions{.title = "Tile memory", .source = arguments->graph}));
     }
     outputs.commit(context.out);
   };
@@ -128,8 +130,9 @@ CommandAction define_place(CLI::App& parent) {
     bool allow_interleaved = false;
     std::vector<std::string> reserve;
   };
-  auto* command = parent.add_subcommand(
-      "place", "The common executable base for a code size, and a data region or a packing of static objects on a tile");
+  auto* command = parent.add_subcommand("place",
+                                        "The common executable base for a code size, and a data region or a "
+                                        "packing of static objects on a tile");
   auto arguments = std::make_shared<Arguments>();
   command->add_option("graph", arguments->graph, "graph.json")->required();
   command->add_option("--runtime-end", arguments->runtime_end,
@@ -138,8 +141,10 @@ CommandAction define_place(CLI::App& parent) {
   command->add_option("--tile", arguments->tile, "Logical tile for --data-size and --objects");
   command->add_option("--data-size", arguments->data_size, "Bytes of one static data region");
   command->add_option("--alignment", arguments->alignment, "Alignment of the data region (default 8)");
-  command->add_option("--objects", arguments->objects, "Static data objects START:END[,START:END...] to pack");
-  command->add_flag("--allow-interleaved", arguments->allow_interleaved, "Objects may go into the interleaved block");
+  command->add_option("--objects", arguments->objects,
+                      "Static data objects START:END[,START:END...] to pack");
+  command->add_flag("--allow-interleaved", arguments->allow_interleaved,
+                    "Objects may go into the interleaved block");
   command->add_option("--reserve", arguments->reserve, "Further ranges START:END to keep free on the tile");
   command->add_option("--out", arguments->folder, "Folder for place.json");
   return [arguments](const CommandContext& context) {
@@ -149,7 +154,8 @@ CommandAction define_place(CLI::App& parent) {
     const auto runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
     const auto reserved = parse_ranges(arguments->reserve, "--reserve");
     const bool tile_work = !arguments->data_size.empty() || !arguments->objects.empty();
-    if (tile_work && arguments->tile.empty()) throw InputError("--tile: required with --data-size and --objects");
+    if (tile_work && arguments->tile.empty())
+      throw InputError("--tile: required with --data-size and --objects");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
 
     PlaceDocument document;
@@ -171,16 +177,16 @@ CommandAction define_place(CLI::App& parent) {
       if (!arguments->data_size.empty()) {
         const auto size = parse_option<std::uint32_t>(arguments->data_size, "--data-size");
         const auto alignment = parse_option<std::uint32_t>(arguments->alignment, "--alignment");
-        const auto base =
-            unwrap(quarn_runtime::data_region_base_for_tile(ranges, tile, runtime_end, size, alignment, reserved));
+        const auto base = unwrap(
+            quarn_runtime::data_region_base_for_tile(ranges, tile, runtime_end, size, alignment, reserved));
         document.data_regions.push_back({.tile = tile, .size = size, .alignment = alignment, .base = base});
-        context.out << "static data of " << size << " bytes (alignment " << alignment << ") on tile " << tile << ": "
-                    << hex(base) << ".." << hex(std::uint64_t{base} + size) << '\n';
+        context.out << "static data of " << size << " bytes (alignment " << alignment << ") on tile " << tile
+                    << ": " << hex(base) << ".." << hex(std::uint64_t{base} + size) << '\n';
       }
       if (!arguments->objects.empty()) {
         const auto objects = parse_ranges(arguments->objects, "--objects");
-        auto packed = unwrap(quarn_runtime::pack_data_objects_for_tile(ranges, tile, runtime_end, objects,
-                                                                       arguments->allow_interleaved, reserved));
+        auto packed = unwrap(quarn_runtime::pack_data_objects_for_tile(
+            ranges, tile, runtime_end, objects, arguments->allow_interleaved, reserved));
         context.out << objects.size() << " static data objects on tile " << tile << ":\n";
         for (const auto& object : objects) {
           const auto found = packed.relocations.find(object.start);
@@ -188,7 +194,8 @@ CommandAction define_place(CLI::App& parent) {
                       << (found == packed.relocations.end() ? std::string("?") : hex(found->second)) << '\n';
         }
         context.out << "  placed ranges:";
-        for (const auto& range : packed.ranges) context.out << ' ' << hex(range.start) << ".." << hex(range.end);
+        for (const auto& range : packed.ranges)
+          context.out << ' ' << hex(range.start) << ".." << hex(range.end);
         context.out << '\n';
         document.packing = PackingPlacement{.tile = tile,
                                             .objects = objects,
@@ -218,8 +225,9 @@ CommandAction define_templates(CLI::App& parent) {
       "templates", "Every tile's static template plans and compact runs, with the tile memory they take");
   auto arguments = std::make_shared<Arguments>();
   command->add_option("programs", arguments->programs, "programs.json")->required();
-  command->add_option("--cursor", arguments->cursor,
-                      "Tile address where each tile's template data starts (default 0: addresses are offsets)");
+  command->add_option(
+      "--cursor", arguments->cursor,
+      "Tile address where each tile's template data starts (default 0: addresses are offsets)");
   command->add_flag("--no-runs", arguments->no_runs, "Switch compaction of exchange/compute runs off");
   command->add_flag("--all", arguments->all, "List every tile, not only those placing the most bytes");
   command->add_option("--top", arguments->top, "Tiles to list without --all (default 10)");
@@ -311,7 +319,8 @@ CommandAction define_decode(CLI::App& parent) {
     CommandOutputs outputs(arguments->folder);
     outputs.json("report.json", write_json(report));
     if (outputs.enabled()) {
-      outputs.text("trace.json", chrome_trace_text(report, TraceOptions{.simulated = false, .source = arguments->buffer}));
+      outputs.text("trace.json",
+                   chrome_trace_text(report, TraceOptions{.simulated = false, .source = arguments->buffer}));
     }
     outputs.commit(context.out);
   };
@@ -337,8 +346,10 @@ CommandAction define_demo(CLI::App& parent) {
   arguments->sample.layers = "2";
   add_sample_options(*command, arguments->sample);
   command->add_option("--out", arguments->folder, "Folder for the outputs (default out/demo)");
-  command->add_option("--granularity", arguments->granularity, "Profile granularity: graph, phase or step (default phase)");
-  command->add_option("--runtime-end", arguments->runtime_end, "First address past the runtime image (default 0x5a000)");
+  command->add_option("--granularity", arguments->granularity,
+                      "Profile granularity: graph, phase or step (default phase)");
+  command->add_option("--runtime-end", arguments->runtime_end,
+                      "First address past the runtime image (default 0x5a000)");
   command->add_option("--code-size", arguments->code_size, "Bytes of executable code (default 0x8000)");
   command->add_option("--clock-hz", arguments->clock_hz, "Device clock in hertz (default 1500000000)");
   return [arguments](const CommandContext& context) {
@@ -357,7 +368,7 @@ CommandAction define_demo(CLI::App& parent) {
 }  // namespace
 
 std::vector<CommandDefinition> tool_commands() {
-  return {{define_sample}, {define_memory}, {define_place},  {define_templates},
+  return {{define_sample},  {define_memory}, {define_place}, {define_templates},
           {define_profile}, {define_decode}, {define_demo}};
 }
 

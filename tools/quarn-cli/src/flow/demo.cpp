@@ -47,9 +47,10 @@ std::string sample_description(const quarn_sample::SampleOptions& options, const
   std::uint64_t steps = 0;
   for (const auto& tile : sample.programs.tiles) steps += tile.program.steps.size();
   return "sample graph: " + std::to_string(options.tiles) + " tiles, " + std::to_string(options.layers) +
-         " layers, seed " + std::to_string(options.seed) + ": " + std::to_string(sample.graph.schedule.phases.size()) +
-         " phases, " + std::to_string(sample.graph.schedule.allocations.size()) + " allocations, " +
-         std::to_string(steps) + " lowered steps";
+         " layers, seed " + std::to_string(options.seed) + ": " +
+         std::to_string(sample.graph.schedule.phases.size()) + " phases, " +
+         std::to_string(sample.graph.schedule.allocations.size()) + " allocations, " + std::to_string(steps) +
+         " lowered steps";
 }
 
 void run_demo(const DemoOptions& options, const CommandContext& context) {
@@ -67,11 +68,13 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   //    clear of the image, and planned again at the placed address.
   PlaceDocument place;
   place.runtime_end = options.runtime_end;
-  const auto code_base = unwrap(quarn_runtime::executable_region_base(graph, options.runtime_end, options.code_size));
+  const auto code_base =
+      unwrap(quarn_runtime::executable_region_base(graph, options.runtime_end, options.code_size));
   place.executable = ExecutablePlacement{.code_size = options.code_size, .base = code_base};
   const std::vector<quarn_runtime::AddressRange> code_range{
       {code_base, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{code_base} + quarn_runtime::align_up(options.code_size, quarn_runtime::MEMORY_ELEMENT_SIZE),
+                      std::uint64_t{code_base} +
+                          quarn_runtime::align_up(options.code_size, quarn_runtime::MEMORY_ELEMENT_SIZE),
                       0xFFFFFFFFu))}};
   out << "placement: common executable base " << hex(code_base) << " for " << options.code_size
       << " bytes of code (runtime end " << hex(options.runtime_end) << ")\n";
@@ -93,7 +96,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
             unwrap(quarn_runtime::data_region_base_for_tile(ranges, tile.program.tile, options.runtime_end,
                                                             measured.cursor, 4, code_range),
                    "tile " + std::to_string(tile.program.tile) + ": ");
-        regions[i] = DataRegionPlacement{.tile = tile.program.tile, .size = measured.cursor, .alignment = 4, .base = base};
+        regions[i] = DataRegionPlacement{
+            .tile = tile.program.tile, .size = measured.cursor, .alignment = 4, .base = base};
         templates.tiles[i] = plan_tile_templates(tile, base, templates.runs_enabled);
       }
       progress.advance();
@@ -128,9 +132,10 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads);
   out << memory_summary(memory, stats, 3);
   outputs.json("memory.json", write_json(memory));
-  outputs.text("memory.html", memory_map_html(memory, stats,
-                                              MemoryMapOptions{.title = "Tile memory of the sample graph",
-                                                               .source = sample_description(options.sample, sample)}));
+  outputs.text("memory.html",
+               memory_map_html(memory, stats,
+                               MemoryMapOptions{.title = "Tile memory of the sample graph",
+                                                .source = sample_description(options.sample, sample)}));
 
   outputs.commit(out);
   out << "open " << (std::filesystem::path(options.folder) / "memory.html").string() << " in a browser and "

@@ -38,7 +38,8 @@ void check_programs(const quarn_runtime::ExecutableGraph* graph, const ProgramsD
     const auto& program = programs.tiles[i].program;
     const std::string tile_path = file + ": tiles[" + std::to_string(i) + "].program.tile: ";
     if (graph != nullptr && program.tile >= graph->schedule.tile_count) {
-      throw InputError(tile_path + "tile " + std::to_string(program.tile) + " is not below the schedule's tile_count " +
+      throw InputError(tile_path + "tile " + std::to_string(program.tile) +
+                       " is not below the schedule's tile_count " +
                        std::to_string(graph->schedule.tile_count));
     }
     const auto [previous, inserted] = seen.emplace(program.tile, i);
@@ -52,10 +53,11 @@ void check_programs(const quarn_runtime::ExecutableGraph* graph, const ProgramsD
       const std::uint64_t phase = quarn_runtime::lowered_step_phase(step);
       const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value);
       const bool exchange = std::holds_alternative<LoweredTileStep::Exchange>(step.value);
-      const std::string where = file + ": " + step_path(i, k) + (compute != nullptr ? ".command.phase" : ".phase");
+      const std::string where =
+          file + ": " + step_path(i, k) + (compute != nullptr ? ".command.phase" : ".phase");
       if (phase < last_phase) {
-        throw InputError(where + ": phase " + std::to_string(phase) + " follows phase " + std::to_string(last_phase) +
-                         "; phases must not decrease along a program");
+        throw InputError(where + ": phase " + std::to_string(phase) + " follows phase " +
+                         std::to_string(last_phase) + "; phases must not decrease along a program");
       }
       last_phase = phase;
       if (compute != nullptr && compute->command.inputs.size() != compute->command.input_addresses.size()) {
@@ -69,7 +71,8 @@ void check_programs(const quarn_runtime::ExecutableGraph* graph, const ProgramsD
         throw InputError(where + ": phase " + std::to_string(phase) + " is beyond the schedule's " +
                          std::to_string(phases.size()) + " phases");
       }
-      const bool exchange_phase = std::holds_alternative<quarn_compiler::Phase::Exchange>(phases[phase].value);
+      const bool exchange_phase =
+          std::holds_alternative<quarn_compiler::Phase::Exchange>(phases[phase].value);
       if (exchange != exchange_phase) {
         throw InputError(where + ": phase " + std::to_string(phase) + " is " +
                          (exchange_phase ? "an exchange phase" : "a compute phase") + ", but the step is " +
@@ -108,7 +111,8 @@ TileTemplates plan_tile_templates(const TileInput& tile, std::uint32_t cursor, b
   result.plans = std::move(plans.plans);
   result.cursor_after_templates = plans.cursor;
   auto runs = unwrap(
-      codegen::plan_exchange_compute_runs(tile.program, tile.plan_addresses, plans.cursor, runs_enabled), context);
+      codegen::plan_exchange_compute_runs(tile.program, tile.plan_addresses, plans.cursor, runs_enabled),
+      context);
   result.runs = std::move(runs.runs);
   result.cursor = runs.cursor;
   return result;
@@ -135,7 +139,8 @@ ProfileDocument profile_all(const quarn_compiler::Schedule& schedule, const Prog
   return document;
 }
 
-ProfileLayout profile_layout(const ProfileDocument& profile, std::uint64_t output_offset, bool boundary_samples) {
+ProfileLayout profile_layout(const ProfileDocument& profile, std::uint64_t output_offset,
+                             bool boundary_samples) {
   ProfileLayout layout;
   layout.output_offset = output_offset;
   std::uint64_t offset = 0;
@@ -168,16 +173,18 @@ std::uint64_t result_buffer_size(const ProfileLayout& layout) {
   return end > UINT64_MAX - layout.output_offset ? UINT64_MAX : layout.output_offset + end;
 }
 
-quarn_package::ProfileReport decode_result_buffer(const ProfileLayout& layout, std::span<const std::uint8_t> buffer,
+quarn_package::ProfileReport decode_result_buffer(const ProfileLayout& layout,
+                                                  std::span<const std::uint8_t> buffer,
                                                   std::uint64_t clock_hz, const std::string& file) {
   for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
     const auto end = area_end(layout.tiles[i]);
-    const bool fits = end && *end <= UINT64_MAX - layout.output_offset && layout.output_offset + *end <= buffer.size();
+    const bool fits =
+        end && *end <= UINT64_MAX - layout.output_offset && layout.output_offset + *end <= buffer.size();
     if (!fits) {
-      throw InputError(file + ": " + std::to_string(buffer.size()) + " bytes are too few for the layout: tiles[" +
-                       std::to_string(i) + "] (physical tile " + std::to_string(layout.tiles[i].physical_tile) +
-                       ") needs " + (end ? std::to_string(layout.output_offset + *end) : std::string("more")) +
-                       " bytes");
+      throw InputError(file + ": " + std::to_string(buffer.size()) +
+                       " bytes are too few for the layout: tiles[" + std::to_string(i) + "] (physical tile " +
+                       std::to_string(layout.tiles[i].physical_tile) + ") needs " +
+                       (end ? std::to_string(layout.output_offset + *end) : std::string("more")) + " bytes");
     }
   }
   auto report = layout.decode(buffer, clock_hz);
@@ -221,7 +228,8 @@ std::uint64_t step_cycles(const ProfileStep& step, std::uint32_t tile) {
         std::uint64_t dimension = 0;
         for (char c : entry.value + "x") {
           if (c >= '0' && c <= '9') {
-            dimension = std::min<std::uint64_t>(dimension * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
+            dimension =
+                std::min<std::uint64_t>(dimension * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
           } else {
             work = std::min<std::uint64_t>(work * std::max<std::uint64_t>(dimension, 1), 1u << 24);
             dimension = 0;
@@ -232,7 +240,8 @@ std::uint64_t step_cycles(const ProfileStep& step, std::uint32_t tile) {
       return 300 + work / 16 + jitter * 4;
     }
     case ProfileStepKind::Exchange:
-      return 120 + (metadata_number(step, "send_bytes") + metadata_number(step, "receive_bytes")) / 8 + jitter;
+      return 120 + (metadata_number(step, "send_bytes") + metadata_number(step, "receive_bytes")) / 8 +
+             jitter;
     case ProfileStepKind::Synchronization:
       return 40;
     case ProfileStepKind::Idle:
@@ -243,7 +252,8 @@ std::uint64_t step_cycles(const ProfileStep& step, std::uint32_t tile) {
 
 void put_u32(std::vector<std::uint8_t>& buffer, std::uint64_t at, std::uint64_t value) {
   const auto word = static_cast<std::uint32_t>(value);
-  for (int byte = 0; byte < 4; ++byte) buffer[at + static_cast<std::uint64_t>(byte)] = static_cast<std::uint8_t>(word >> (8 * byte));
+  for (int byte = 0; byte < 4; ++byte)
+    buffer[at + static_cast<std::uint64_t>(byte)] = static_cast<std::uint8_t>(word >> (8 * byte));
 }
 
 }  // namespace
@@ -294,7 +304,8 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
     for (std::size_t t : arrived) {
       Clock& clock = clocks[t];
       clock.starts[clock.next] = clock.now;
-      clock.now = last_arrival + step_cycles(layout.tiles[t].steps[clock.next], layout.tiles[t].physical_tile);
+      clock.now =
+          last_arrival + step_cycles(layout.tiles[t].steps[clock.next], layout.tiles[t].physical_tile);
       clock.ends[clock.next] = clock.now;
       ++clock.next;
     }

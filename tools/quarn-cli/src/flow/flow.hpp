@@ -53,8 +53,8 @@ std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);
 // Decodes `buffer` (read from `file`); a buffer too short for the layout is an
 // InputError that says how many bytes the layout needs.
 quarn_package::ProfileReport decode_result_buffer(const quarn_runtime::ProfileLayout& layout,
-                                                  std::span<const std::uint8_t> buffer, std::uint64_t clock_hz,
-                                                  const std::string& file);
+                                                  std::span<const std::uint8_t> buffer,
+                                                  std::uint64_t clock_hz, const std::string& file);
 
 // A deterministic stand-in for the timestamps a device would write: every
 // step takes a time derived from its kind and metadata, and every

@@ -91,12 +91,10 @@ std::string templates_summary(const TemplatesDocument& templates, std::size_t to
          std::to_string(total.patch_words) + ", run tables " + std::to_string(total.table_words) +
          "; shared words (not placed) " + std::to_string(total.shared_words) + "\n";
   if (tiles.empty()) return out;
-  const auto most = std::max_element(tiles.begin(), tiles.end(), [](const auto& l, const auto& r) {
-    return l.bytes < r.bytes;
-  });
-  const auto least = std::min_element(tiles.begin(), tiles.end(), [](const auto& l, const auto& r) {
-    return l.bytes < r.bytes;
-  });
+  const auto most = std::max_element(tiles.begin(), tiles.end(),
+                                     [](const auto& l, const auto& r) { return l.bytes < r.bytes; });
+  const auto least = std::min_element(tiles.begin(), tiles.end(),
+                                      [](const auto& l, const auto& r) { return l.bytes < r.bytes; });
   out += "bytes placed per tile (cursor_start to cursor): min " + std::to_string(least->bytes) + " (tile " +
          std::to_string(least->tile) + "), max " + std::to_string(most->bytes) + " (tile " +
          std::to_string(most->tile) + "), total " + std::to_string(total.bytes) + "\n";
@@ -112,13 +110,15 @@ std::string templates_summary(const TemplatesDocument& templates, std::size_t to
   } else {
     out += "tiles:\n";
   }
-  std::vector<std::vector<std::string>> rows{{"tile", "plans", "steps", "record words", "patch words", "shared words",
-                                              "runs", "table words", "cursor_start", "cursor"}};
+  std::vector<std::vector<std::string>> rows{{"tile", "plans", "steps", "record words", "patch words",
+                                              "shared words", "runs", "table words", "cursor_start",
+                                              "cursor"}};
   for (std::size_t index : order) {
     const auto& f = tiles[index];
     rows.push_back({std::to_string(f.tile), std::to_string(f.plans), std::to_string(f.steps),
-                    std::to_string(f.record_words), std::to_string(f.patch_words), std::to_string(f.shared_words),
-                    std::to_string(f.runs), std::to_string(f.table_words), hex(f.cursor_start), hex(f.cursor)});
+                    std::to_string(f.record_words), std::to_string(f.patch_words),
+                    std::to_string(f.shared_words), std::to_string(f.runs), std::to_string(f.table_words),
+                    hex(f.cursor_start), hex(f.cursor)});
   }
   out += format_table(rows, 2);
   return out;
@@ -135,8 +135,9 @@ std::string profile_summary(const ProfileDocument& profile, const quarn_runtime:
     most = std::max<std::uint64_t>(most, tile.steps.size());
     for (const auto& step : tile.steps) ++kinds[quarn_package::to_string(step.kind)];
   }
-  std::string out = "profile steps at " + quarn_runtime::to_string(profile.granularity) + " granularity: " +
-                    std::to_string(profile.tiles.size()) + " tiles, " + std::to_string(steps) + " steps";
+  std::string out = "profile steps at " + quarn_runtime::to_string(profile.granularity) +
+                    " granularity: " + std::to_string(profile.tiles.size()) + " tiles, " +
+                    std::to_string(steps) + " steps";
   if (!kinds.empty()) {
     out += " (";
     bool first = true;
@@ -151,9 +152,11 @@ std::string profile_summary(const ProfileDocument& profile, const quarn_runtime:
     out += "steps per tile: min " + std::to_string(least) + ", max " + std::to_string(most) + "\n";
   }
   const bool boundary = !layout.tiles.empty() && layout.tiles.front().boundary_samples;
-  out += std::string("layout: ") + (boundary ? "shared boundary timestamps" : "a start and an end timestamp per step") +
-         ", profile region at byte " + std::to_string(layout.output_offset) + " of the host result buffer, which " +
-         "needs " + std::to_string(result_buffer_size(layout)) + " bytes\n";
+  out += std::string("layout: ") +
+         (boundary ? "shared boundary timestamps" : "a start and an end timestamp per step") +
+         ", profile region at byte " + std::to_string(layout.output_offset) +
+         " of the host result buffer, which " + "needs " + std::to_string(result_buffer_size(layout)) +
+         " bytes\n";
   return out;
 }
 

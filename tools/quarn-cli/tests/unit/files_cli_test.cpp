@@ -1,16 +1,15 @@
 // Reading input files, writing outputs atomically, per-tile threads and the
 // command-line framework's exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "documents.hpp"
@@ -64,16 +63,20 @@ std::string input_error(const std::function<void()>& action) {
 TEST(InputFiles, ErrorsNameTheFileAndPath) {
   ScratchDirectory scratch;
   const std::string missing = (scratch.path() / "missing.json").string();
-  EXPECT_EQ(input_error([&] { parse_json_file(missing); }), missing + ": cannot read: No such file or directory");
+  EXPECT_EQ(input_error([&] { parse_json_file(missing); }),
+            missing + ": cannot read: No such file or directory");
   EXPECT_EQ(input_error([&] { parse_json_file(scratch.path().string()); }),
             scratch.path().string() + ": cannot read: is a directory");
 
   const std::string broken = scratch.write("broken.json", "{\n  \"tiles\": [1,\n");
-  EXPECT_EQ(input_error([&] { parse_json_file(broken); }),
-            broken + ": parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
-                     "expected '[', '{', or a literal");
+  EXPECT_EQ(
+      input_error([&] { parse_json_file(broken); }),
+      broken +
+          ": parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
+          "expected '[', '{', or a literal");
 
-  const std::string wrong = scratch.write("programs.json", R"({"tiles": [{"program": {"tile": 70000, "steps": []},
+  const std::string wrong =
+      scratch.write("programs.json", R"({"tiles": [{"program": {"tile": 70000, "steps": []},
     "plan_addresses": [], "template_regions": []}]})");
   EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(wrong); }),
             wrong + ": tiles[0].program.tile: expected an unsigned 16-bit integer");
@@ -99,7 +102,8 @@ TEST(OutputSet, WritesEverythingOrNothing) {
   OutputSet doomed;
   doomed.add(failing.path() / "first.json", std::string("{}\n"));
   doomed.add(failing.path() / "blocker" / "second.json", std::string("{}\n"));
-  EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "), std::string::npos);
+  EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "),
+            std::string::npos);
   EXPECT_EQ(failing.entries(), (std::vector<std::string>{"blocker"}));
 }
 
@@ -126,9 +130,11 @@ CommandDefinition test_command() {
     auto fail = std::make_shared<std::string>();
     command->add_option("--fail", *fail);
     return [fail](const CommandContext& context) {
-      if (*fail == "input") throw InputError("graph.json: schedule.tile_count: expected an unsigned 16-bit integer");
+      if (*fail == "input")
+        throw InputError("graph.json: schedule.tile_count: expected an unsigned 16-bit integer");
       if (*fail == "library") throw LibraryError("no common tile-memory interval can hold 16384 bytes");
-      if (*fail == "invariant") throw std::logic_error("internal error: entered unreachable code: expected a compute phase");
+      if (*fail == "invariant")
+        throw std::logic_error("internal error: entered unreachable code: expected a compute phase");
       context.out << "checked\n";
     };
   }};
@@ -160,20 +166,41 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
         CliCase{"Success", {"check"}, 0, "checked\n", ""},
-        CliCase{"InputError", {"check", "--fail", "input"}, 2, "",
+        CliCase{"InputError",
+                {"check", "--fail", "input"},
+                2,
+                "",
                 "quarn-inspect: graph.json: schedule.tile_count: expected an unsigned 16-bit integer\n"},
-        CliCase{"LibraryError", {"check", "--fail", "library"}, 1, "",
+        CliCase{"LibraryError",
+                {"check", "--fail", "library"},
+                1,
+                "",
                 "quarn-inspect: no common tile-memory interval can hold 16384 bytes\n"},
-        CliCase{"BrokenInvariant", {"check", "--fail", "invariant"}, 1, "",
+        CliCase{"BrokenInvariant",
+                {"check", "--fail", "invariant"},
+                1,
+                "",
                 "quarn-inspect: internal error: entered unreachable code: expected a compute phase\n"},
-        CliCase{"UnknownOption", {"check", "--frobnicate"}, 2, "",
+        CliCase{"UnknownOption",
+                {"check", "--frobnicate"},
+                2,
+                "",
                 "quarn-inspect: The following argument was not expected: --frobnicate\n"},
-        CliCase{"UnknownCommand", {"frobnicate"}, 2, "",
+        CliCase{"UnknownCommand",
+                {"frobnicate"},
+                2,
+                "",
                 "quarn-inspect: unknown command frobnicate (expected one of check)\n"},
-        CliCase{"UnknownGlobalOption", {"--frobnicate", "check"}, 2, "",
+        CliCase{"UnknownGlobalOption",
+                {"--frobnicate", "check"},
+                2,
+                "",
                 "quarn-inspect: The following argument was not expected: --frobnicate\n"},
         CliCase{"NoCommand", {}, 2, "", "quarn-inspect: a command is required (one of check)\n"},
-        CliCase{"BadThreads", {"--threads", "0", "check"}, 2, "",
+        CliCase{"BadThreads",
+                {"--threads", "0", "check"},
+                2,
+                "",
                 "quarn-inspect: --threads: Value 0 not in range 1 to 64\n"},
         CliCase{"Help", {"--help"}, 0, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,7 @@
 // The JSON form of records: writing then reading gives the record back, and
 // bad documents are rejected with the path of the offending value.
+#include "json_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "documents.hpp"
-#include "json_records.hpp"
 #include "json_text.hpp"
 
 namespace quarn_cli {
@@ -37,24 +38,36 @@ KernelCommand gemm_command() {
 // A graph that uses every alternative and every kind of field.
 ExecutableGraph sample_graph() {
   ExecutableGraph graph;
-  graph.schedule.layouts = {Layout{.tensor = TensorId{5}, .tiles = {0, 1}, .sharding = Sharding::Heads, .alignment = 8}};
+  graph.schedule.layouts = {
+      Layout{.tensor = TensorId{5}, .tiles = {0, 1}, .sharding = Sharding::Heads, .alignment = 8}};
   graph.schedule.phases = {
-      Phase::Exchange{.transfers = {Transfer{.source_tile = 0, .destination_tile = 1, .tensor = TensorId{3}, .bytes = 256}}},
-      Phase::Compute{.op = OpId{2}, .commands = {gemm_command()}},
-      Phase::Exchange{}};
-  graph.schedule.allocations = {
-      Allocation{.tensor = TensorId{3}, .tile = 1, .address = 0x60000, .size = 256, .live_from = 0,
-                 .live_until = std::numeric_limits<std::uint64_t>::max(), .kind = AllocationKind::Home{}},
-      Allocation{.tensor = TensorId{3}, .tile = 1, .address = 0x61000, .size = 256, .live_from = 0, .live_until = 1,
-                 .kind = AllocationKind::ExchangeStaging{.phase = 0}}};
+      Phase::Exchange{.transfers = {Transfer{
+                          .source_tile = 0, .destination_tile = 1, .tensor = TensorId{3}, .bytes = 256}}},
+      Phase::Compute{.op = OpId{2}, .commands = {gemm_command()}}, Phase::Exchange{}};
+  graph.schedule.allocations = {Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x60000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = std::numeric_limits<std::uint64_t>::max(),
+                                           .kind = AllocationKind::Home{}},
+                                Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x61000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = 1,
+                                           .kind = AllocationKind::ExchangeStaging{.phase = 0}}};
   graph.schedule.tile_count = 2;
   graph.schedule.peak_sram = {{0, 0}, {2, 70000}, {10, 0xFFFFFFFF}};
-  graph.initial_buffers = {quarn_runtime::InitialBuffer{.tile = 1, .address = 0x62000, .words = {1, 2, 0xFFFFFFFF}}};
-  graph.host_inputs = {quarn_package::Binding{
-      .name = "left",
-      .dtype = "f32",
-      .shape = {16, 16},
-      .slices = {quarn_package::RegionSlice{.tile = 2, .tile_address = 0x60000, .file_offset = 0, .size = 1024}}}};
+  graph.initial_buffers = {
+      quarn_runtime::InitialBuffer{.tile = 1, .address = 0x62000, .words = {1, 2, 0xFFFFFFFF}}};
+  graph.host_inputs = {
+      quarn_package::Binding{.name = "left",
+                             .dtype = "f32",
+                             .shape = {16, 16},
+                             .slices = {quarn_package::RegionSlice{
+                                 .tile = 2, .tile_address = 0x60000, .file_offset = 0, .size = 1024}}}};
   graph.host_outputs = {quarn_package::Binding{.name = "result", .dtype = "f16", .shape = {}, .slices = {}}};
   graph.outputs = graph.host_outputs;
   return graph;
@@ -77,7 +90,8 @@ ProgramsDocument sample_programs() {
                         LoweredTileStep::Compute{.command = command},
                         LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1}};
   tile.plan_addresses = {0x52000, 0x52020};
-  tile.template_regions = {quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}};
+  tile.template_regions = {
+      quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}};
   return ProgramsDocument{.tiles = {tile, TileInput{}}};
 }
 
@@ -113,8 +127,8 @@ TEST(JsonRecords, ProfileRecordsRoundTrip) {
                                   .metadata = {{"active", "true"}, {"active", "false"}}};
   quarn_package::ProfileReport report{
       .clock_hz = 1500000000,
-      .tiles = {quarn_package::TileProfile{.physical_tile = 64,
-                                           .samples = {{.step = step, .start_cycle = 11, .end_cycle = 0xFFFFFFFF}}}}};
+      .tiles = {quarn_package::TileProfile{
+          .physical_tile = 64, .samples = {{.step = step, .start_cycle = 11, .end_cycle = 0xFFFFFFFF}}}}};
   EXPECT_EQ(round_trip(report), report);
 
   quarn_package::memory_profile::MemoryProfile memory{
@@ -122,18 +136,27 @@ TEST(JsonRecords, ProfileRecordsRoundTrip) {
       .memory_size = 0x9C000,
       .tiles = {{.logical_tile = 1,
                  .physical_tile = 2,
-                 .regions = {{.address = 0x60000, .size = 4, .category = "home", .name = "left", .tensor = 3,
-                              .live_from = 0, .live_until = std::numeric_limits<std::uint64_t>::max()},
-                             {.address = 0x60004, .size = 4, .category = "exchange_staging", .name = "x",
-                              .tensor = std::nullopt, .live_from = 1, .live_until = 2}}}}};
+                 .regions = {{.address = 0x60000,
+                              .size = 4,
+                              .category = "home",
+                              .name = "left",
+                              .tensor = 3,
+                              .live_from = 0,
+                              .live_until = std::numeric_limits<std::uint64_t>::max()},
+                             {.address = 0x60004,
+                              .size = 4,
+                              .category = "exchange_staging",
+                              .name = "x",
+                              .tensor = std::nullopt,
+                              .live_from = 1,
+                              .live_until = 2}}}}};
   EXPECT_EQ(round_trip(memory), memory);
 }
 
 TEST(JsonRecords, FieldsInDeclarationOrderAndClosedSetsByKind) {
   const Json json = write_json(sample_graph().schedule.allocations[1]);
-  EXPECT_EQ(json.dump(),
-            R"({"tensor":3,"tile":1,"address":397312,"size":256,"live_from":0,"live_until":1,)"
-            R"("kind":{"kind":"ExchangeStaging","phase":0}})");
+  EXPECT_EQ(json.dump(), R"({"tensor":3,"tile":1,"address":397312,"size":256,"live_from":0,"live_until":1,)"
+                         R"("kind":{"kind":"ExchangeStaging","phase":0}})");
   EXPECT_EQ(write_json(sample_graph().schedule.peak_sram).dump(), R"({"0":0,"2":70000,"10":4294967295})");
   EXPECT_EQ(write_json(Sharding::Columns).dump(), R"("Columns")");
 }
@@ -168,9 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "schedule.allocations[1].size: expected an unsigned 32-bit integer"},
         BadDocument{"U16TooLarge", [](Json& j) { j["schedule"]["tile_count"] = 70000; },
                     "schedule.tile_count: expected an unsigned 16-bit integer"},
-        BadDocument{"U8TooLarge",
-                    [](Json& j) { j["schedule"]["phases"][1]["commands"][0]["specialization"]["worker_count"] = 256; },
-                    "schedule.phases[1].commands[0].specialization.worker_count: expected an unsigned 8-bit integer"},
+        BadDocument{
+            "U8TooLarge",
+            [](Json& j) {
+              j["schedule"]["phases"][1]["commands"][0]["specialization"]["worker_count"] = 256;
+            },
+            "schedule.phases[1].commands[0].specialization.worker_count: expected an unsigned 8-bit integer"},
         BadDocument{"Negative", [](Json& j) { j["schedule"]["allocations"][0]["live_from"] = -1; },
                     "schedule.allocations[0].live_from: expected an unsigned 64-bit integer"},
         BadDocument{"Fraction", [](Json& j) { j["initial_buffers"][0]["words"][2] = 1.5; },
@@ -186,18 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"FieldOfOtherAlternative",
                     [](Json& j) { j["schedule"]["allocations"][0]["kind"]["phase"] = 0; },
                     "schedule.allocations[0].kind.phase: unknown field"},
-        BadDocument{"UnknownEnumValue", [](Json& j) { j["schedule"]["layouts"][0]["sharding"] = 1; },
-                    R"(schedule.layouts[0].sharding: expected one of "Replicated", "Rows", "Columns", "Heads")"},
+        BadDocument{
+            "UnknownEnumValue", [](Json& j) { j["schedule"]["layouts"][0]["sharding"] = 1; },
+            R"(schedule.layouts[0].sharding: expected one of "Replicated", "Rows", "Columns", "Heads")"},
         BadDocument{"IntegerKey", [](Json& j) { j["schedule"]["peak_sram"]["70000"] = 1; },
                     "schedule.peak_sram.70000: expected an unsigned 16-bit integer as the key"},
         BadDocument{"KeyWithLeadingZero", [](Json& j) { j["schedule"]["peak_sram"]["01"] = 1; },
                     "schedule.peak_sram.01: expected an unsigned 16-bit integer as the key"},
-        BadDocument{"MetadataValueNotString",
-                    [](Json& j) { j["schedule"]["phases"][1]["commands"][0]["metadata"]["output block"] = 2; },
-                    R"(schedule.phases[1].commands[0].metadata["output block"]: expected a string)"},
+        BadDocument{
+            "MetadataValueNotString",
+            [](Json& j) { j["schedule"]["phases"][1]["commands"][0]["metadata"]["output block"] = 2; },
+            R"(schedule.phases[1].commands[0].metadata["output block"]: expected a string)"},
         BadDocument{"ArrayExpected", [](Json& j) { j["outputs"] = Json::object(); },
                     "outputs: expected an array"},
-        BadDocument{"BooleanForNumber", [](Json& j) { j["schedule"]["phases"][0]["transfers"][0]["bytes"] = true; },
+        BadDocument{"BooleanForNumber",
+                    [](Json& j) { j["schedule"]["phases"][0]["transfers"][0]["bytes"] = true; },
                     "schedule.phases[0].transfers[0].bytes: expected an unsigned 32-bit integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,7 +237,8 @@ TEST(JsonRecords, BadProgramsNamePaths) {
     read_json<ProgramsDocument>(json);
     FAIL() << "accepted";
   } catch (const JsonInputError& error) {
-    EXPECT_EQ(std::string(error.what()), "tiles[0].program.steps[0].row[0]: expected an unsigned 32-bit integer");
+    EXPECT_EQ(std::string(error.what()),
+              "tiles[0].program.steps[0].row[0]: expected an unsigned 32-bit integer");
   }
 }
 
@@ -223,8 +253,9 @@ TEST(JsonRecords, OptionalIsNullWhenAbsent) {
 
 TEST(JsonText, PrettyObjectsFlatScalarArrays) {
   const std::string long_text(100, 'x');
-  const Json json = Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}], "g": {"h": ")" +
-                                long_text + R"("}})");
+  const Json json =
+      Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}], "g": {"h": ")" +
+                  long_text + R"("}})");
   EXPECT_EQ(format_json(json),
             "{\n"
             "  \"a\": [1, 2, 3],\n"
@@ -236,9 +267,11 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
             "    {\"f\": null}\n"
             "  ],\n"
             "  \"g\": {\n"
-            "    \"h\": \"" + long_text + "\"\n"
-            "  }\n"
-            "}\n");
+            "    \"h\": \"" +
+                long_text +
+                "\"\n"
+                "  }\n"
+                "}\n");
   EXPECT_EQ(format_json(json, 2),
             "{\n"
             "  \"a\": [1, 2, 3],\n"
@@ -250,9 +283,11 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
             "    {\"f\": null}\n"
             "  ],\n"
             "  \"g\": {\n"
-            "    \"h\": \"" + long_text + "\"\n"
-            "  }\n"
-            "}\n");
+            "    \"h\": \"" +
+                long_text +
+                "\"\n"
+                "  }\n"
+                "}\n");
   EXPECT_EQ(format_json(Json("\xff")), "\"\xef\xbf\xbd\"\n");
 }
 

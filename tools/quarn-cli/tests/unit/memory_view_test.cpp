@@ -1,10 +1,10 @@
 // Memory figures, the text summary and the HTML memory map.
+#include "memory_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
-
-#include "memory_view.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -37,7 +37,8 @@ MemoryProfile small_profile() {
                                  region(0x60800, 0x1000, "exchange_staging", 2, 3),
                                  // Reaches past the end of memory: only the part inside counts as used.
                                  region(0xE7000, 0x2000, "home", 9, 12)}},
-          TileMemory{.logical_tile = 1, .physical_tile = 2, .regions = {region(0x70000, 0x100, "home", 1, FOREVER)}},
+          TileMemory{
+              .logical_tile = 1, .physical_tile = 2, .regions = {region(0x70000, 0x100, "home", 1, FOREVER)}},
           TileMemory{.logical_tile = 2, .physical_tile = 64, .regions = {}}}};
 }
 
@@ -71,7 +72,8 @@ TEST(MemoryStats, TimelineFromRegionsAndThreadsAgree) {
   const MemoryStats two = memory_stats(small_profile(), 4, 2);
   EXPECT_EQ(one.live_bytes_total, two.live_bytes_total);
   EXPECT_EQ(one.live_bytes_max, two.live_bytes_max);
-  for (std::size_t i = 0; i < one.tiles.size(); ++i) EXPECT_EQ(one.tiles[i].used_bytes, two.tiles[i].used_bytes);
+  for (std::size_t i = 0; i < one.tiles.size(); ++i)
+    EXPECT_EQ(one.tiles[i].used_bytes, two.tiles[i].used_bytes);
 }
 
 TEST(MemorySummary, Text) {
@@ -97,7 +99,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 TEST(MemoryMapHtml, SelfContainedWithRegionDetailsOnHover) {
   const MemoryProfile profile = small_profile();
-  const std::string html = memory_map_html(profile, memory_stats(profile, 4), MemoryMapOptions{.source = "g.json"});
+  const std::string html =
+      memory_map_html(profile, memory_stats(profile, 4), MemoryMapOptions{.source = "g.json"});
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
   // Nothing is loaded from elsewhere and nothing runs.
   EXPECT_EQ(count(html, "<script"), 0u);
@@ -116,7 +119,8 @@ TEST(MemoryMapHtml, SelfContainedWithRegionDetailsOnHover) {
   EXPECT_NE(html.find("tile 2 (physical 64): 0 regions"), std::string::npos);
   EXPECT_EQ(count(html, "bytes live on all tiles together</title>"), 4u);
   EXPECT_EQ(count(html, "bytes live on the fullest tile</title>"), 4u);
-  EXPECT_EQ(html, memory_map_html(profile, memory_stats(profile, 4, 2), MemoryMapOptions{.source = "g.json"}));
+  EXPECT_EQ(html,
+            memory_map_html(profile, memory_stats(profile, 4, 2), MemoryMapOptions{.source = "g.json"}));
 }
 
 TEST(MemoryMapHtml, EmptyProfile) {

@@ -1,9 +1,9 @@
 // The trace in the Chrome Trace Event Format and the profile summary.
+#include "trace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "trace.hpp"
 
 namespace quarn_cli {
 namespace {
@@ -28,15 +28,16 @@ ProfileStep step(std::uint32_t index, ProfileStepKind kind, std::string operatio
 ProfileReport sample_report() {
   return ProfileReport{
       .clock_hz = 1000000000,
-      .tiles = {TileProfile{.physical_tile = 64,
-                            .samples = {CycleSample{.step = step(0, ProfileStepKind::Synchronization, "sync before x",
-                                                                 {{"active", "true"}, {"active", "false"}}),
-                                                    .start_cycle = 1000,
-                                                    .end_cycle = 1500},
-                                        CycleSample{.step = step(1, ProfileStepKind::Compute, "layer 3 GeLU",
-                                                                 {{"role", "activation"}}),
-                                                    .start_cycle = 1500,
-                                                    .end_cycle = 4000}}},
+      .tiles = {TileProfile{
+                    .physical_tile = 64,
+                    .samples = {CycleSample{.step = step(0, ProfileStepKind::Synchronization, "sync before x",
+                                                         {{"active", "true"}, {"active", "false"}}),
+                                            .start_cycle = 1000,
+                                            .end_cycle = 1500},
+                                CycleSample{.step = step(1, ProfileStepKind::Compute, "layer 3 GeLU",
+                                                         {{"role", "activation"}}),
+                                            .start_cycle = 1500,
+                                            .end_cycle = 4000}}},
                 TileProfile{.physical_tile = 2,
                             .samples = {CycleSample{.step = step(0, ProfileStepKind::Idle, "idle"),
                                                     // The 32-bit counter wrapped during the step.
@@ -49,19 +50,22 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   const Json& events = trace["traceEvents"];
   ASSERT_EQ(events.size(), 1u + 2u * 2u + 3u);
   EXPECT_EQ(events[0]["args"]["name"], "carrow (simulated profile)");
-  EXPECT_EQ(events[1].dump(), R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"tile 64"}})");
-  EXPECT_EQ(events[2].dump(), R"({"name":"thread_sort_index","ph":"M","pid":0,"tid":64,"args":{"sort_index":64}})");
+  EXPECT_EQ(events[1].dump(),
+            R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"tile 64"}})");
+  EXPECT_EQ(events[2].dump(),
+            R"({"name":"thread_sort_index","ph":"M","pid":0,"tid":64,"args":{"sort_index":64}})");
 
   const Json& sync = events[5];
   EXPECT_EQ(sync["name"], "sync before x");
   EXPECT_EQ(sync["cat"], "Synchronization");
   EXPECT_EQ(sync["ph"], "X");
   EXPECT_EQ(sync["tid"], 64);
-  EXPECT_DOUBLE_EQ(sync["ts"].get<double>(), 1.0);    // 1000 cycles at 1 GHz
-  EXPECT_DOUBLE_EQ(sync["dur"].get<double>(), 0.5);   // 500 cycles
-  EXPECT_EQ(sync["args"].dump(),
-            R"json({"active":"true","active (2)":"false","step.phase":3,"step.epoch":1,"step.local_index":0,)json"
-            R"json("start_cycle":1000,"end_cycle":1500})json");
+  EXPECT_DOUBLE_EQ(sync["ts"].get<double>(), 1.0);   // 1000 cycles at 1 GHz
+  EXPECT_DOUBLE_EQ(sync["dur"].get<double>(), 0.5);  // 500 cycles
+  EXPECT_EQ(
+      sync["args"].dump(),
+      R"json({"active":"true","active (2)":"false","step.phase":3,"step.epoch":1,"step.local_index":0,)json"
+      R"json("start_cycle":1000,"end_cycle":1500})json");
   EXPECT_EQ(events[6]["args"]["step.kernel"], "add_u32");
   EXPECT_EQ(events[7]["tid"], 2);
   EXPECT_DOUBLE_EQ(events[7]["dur"].get<double>(), 0.512);  // 0x200 cycles across the wrap

@@ -42,6 +42,7 @@ Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<s
 // Decodes a block of codes at `scale` into `values` (same length, else an
 // error and `values` is left untouched). Element by element the same values as
 // `f143_to_f32`.
-Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale, std::span<float> values);
+Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale,
+                               std::span<float> values);
 
 }  // namespace quarn_runtime::blocked_data

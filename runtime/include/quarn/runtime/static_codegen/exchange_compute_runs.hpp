@@ -28,8 +28,8 @@
 namespace quarn_runtime::static_codegen {
 
 struct ExchangeComputeRun {
-  std::uint64_t start_step = 0;   // an `Exchange` step
-  std::uint64_t iterations = 0;   // covers start_step .. start_step + 2 * iterations
+  std::uint64_t start_step = 0;  // an `Exchange` step
+  std::uint64_t iterations = 0;  // covers start_step .. start_step + 2 * iterations
   std::uint32_t table_address = 0;
   std::vector<std::uint32_t> table_entries;  // one word per iteration
   bool operator==(const ExchangeComputeRun&) const = default;

@@ -75,9 +75,9 @@ struct TemplateRecordLayout {
   std::uint16_t record_split = 0;
   std::uint32_t primary_address = 0;
   std::uint32_t secondary_address = 0;
-  std::vector<StaticTemplatePatch> patches;     // one per instance; the first is empty
-  std::vector<std::uint32_t> patch_addresses;   // one per instance
-  std::uint32_t cursor = 0;                     // the end of the last patch
+  std::vector<StaticTemplatePatch> patches;    // one per instance; the first is empty
+  std::vector<std::uint32_t> patch_addresses;  // one per instance
+  std::uint32_t cursor = 0;                    // the end of the last patch
   bool operator==(const TemplateRecordLayout&) const = default;
 };
 
@@ -97,7 +97,7 @@ struct TemplateRecordLayout {
 // With at most 65536 record words a patch takes at most 69632 words, so the
 // two patch size errors guard only against a change of these limits.
 // Rows of different lengths are a caller bug and throw `InternalError`.
-Result<TemplateRecordLayout> layout_template_records(const std::vector<std::vector<StaticTemplateRecordWord>>& rows,
-                                                     std::uint32_t cursor);
+Result<TemplateRecordLayout> layout_template_records(
+    const std::vector<std::vector<StaticTemplateRecordWord>>& rows, std::uint32_t cursor);
 
 }  // namespace quarn_runtime::static_codegen

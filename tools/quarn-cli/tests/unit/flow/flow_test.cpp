@@ -1,6 +1,8 @@
 // The tool's host flow on the sample graph: the JSON round trip of the sample
 // and of every result, the checks of tile programs, and the simulated result
 // buffer.
+#include "flow/flow.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "flow/demo.hpp"
-#include "flow/flow.hpp"
 #include "json_text.hpp"
 
 namespace quarn_cli {
@@ -36,15 +37,16 @@ TEST(SampleJson, GraphAndProgramsReadBackEqual) {
 TEST(ResultJson, TemplatesProfileLayoutAndReportReadBackEqual) {
   const SampleInputs& sample = small_sample();
   TemplatesDocument templates;
-  for (const auto& tile : sample.programs.tiles) templates.tiles.push_back(plan_tile_templates(tile, 0x4C018, true));
+  for (const auto& tile : sample.programs.tiles)
+    templates.tiles.push_back(plan_tile_templates(tile, 0x4C018, true));
   ASSERT_FALSE(templates.tiles.front().plans.empty());
   ASSERT_FALSE(templates.tiles.front().runs.empty());
   EXPECT_EQ(round_trip(templates), templates);
 
   std::ostringstream out, err;
   const CommandContext context{out, err, false, 2};
-  const auto profile = profile_all(sample.graph.schedule, sample.programs, quarn_runtime::ProfileGranularity::Step,
-                                   context);
+  const auto profile =
+      profile_all(sample.graph.schedule, sample.programs, quarn_runtime::ProfileGranularity::Step, context);
   EXPECT_EQ(round_trip(profile), profile);
   const auto layout = profile_layout(profile, 16, false);
   EXPECT_EQ(round_trip(layout), layout);
@@ -94,9 +96,12 @@ TEST(DecodeResultBuffer, TooShortNamesTheFileAndTheBytesNeeded) {
     decode_result_buffer(layout, buffer, 1, "result.bin");
     FAIL() << "decoded";
   } catch (const InputError& error) {
-    EXPECT_STREQ(error.what(), "result.bin: 15 bytes are too few for the layout: tiles[0] (physical tile 64) needs 16 bytes");
+    EXPECT_STREQ(
+        error.what(),
+        "result.bin: 15 bytes are too few for the layout: tiles[0] (physical tile 64) needs 16 bytes");
   }
-  EXPECT_EQ(decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1, "r").tiles[0].samples.size(), 2u);
+  EXPECT_EQ(decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1, "r").tiles[0].samples.size(),
+            2u);
 }
 
 using quarn_compiler::LoweredTileStep;
@@ -123,48 +128,54 @@ TEST_P(CheckPrograms, NamesTheStep) {
 }
 
 std::string last_step(const ProgramsDocument& programs) {
-  return "programs.json: tiles[0].program.steps[" + std::to_string(programs.tiles[0].program.steps.size() - 1) + "]";
+  return "programs.json: tiles[0].program.steps[" +
+         std::to_string(programs.tiles[0].program.steps.size() - 1) + "]";
 }
 
 // The sample's programs begin with a step of compute phase 0.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckPrograms,
     ::testing::Values(
-        BrokenProgram{"TileBeyondCount",
-                      [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
-                        p.tiles[1].program.tile = 2;
-                        return "programs.json: tiles[1].program.tile: tile 2 is not below the schedule's tile_count 2";
-                      }},
-        BrokenProgram{"TwoProgramsForOneTile",
-                      [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
-                        p.tiles[1].program.tile = 0;
-                        return "programs.json: tiles[1].program.tile: tile 0 already has a program (tiles[0])";
-                      }},
+        BrokenProgram{
+            "TileBeyondCount",
+            [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
+              p.tiles[1].program.tile = 2;
+              return "programs.json: tiles[1].program.tile: tile 2 is not below the schedule's tile_count 2";
+            }},
+        BrokenProgram{
+            "TwoProgramsForOneTile",
+            [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
+              p.tiles[1].program.tile = 0;
+              return "programs.json: tiles[1].program.tile: tile 0 already has a program (tiles[0])";
+            }},
         BrokenProgram{"PhaseBeyondSchedule",
                       [](ProgramsDocument& p, ExecutableGraph& g) -> std::string {
                         const auto phases = std::to_string(g.schedule.phases.size());
                         p.tiles[0].program.steps.emplace_back(
                             LoweredTileStep::IdleCompute{.op = {}, .phase = g.schedule.phases.size()});
-                        return last_step(p) + ".phase: phase " + phases + " is beyond the schedule's " + phases +
-                               " phases";
+                        return last_step(p) + ".phase: phase " + phases + " is beyond the schedule's " +
+                               phases + " phases";
                       }},
-        BrokenProgram{"ExchangeStepInComputePhase",
-                      [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
-                        p.tiles[0].program.steps[0] = LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = {}};
-                        return "programs.json: tiles[0].program.steps[0].phase: phase 0 is a compute phase, but the "
-                               "step is an exchange step";
-                      }},
-        BrokenProgram{"PhasesDecrease",
-                      [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
-                        const auto previous = quarn_runtime::lowered_step_phase(p.tiles[0].program.steps.back());
-                        p.tiles[0].program.steps.emplace_back(LoweredTileStep::IdleCompute{.op = {}, .phase = 0});
-                        return last_step(p) + ".phase: phase 0 follows phase " + std::to_string(previous) +
-                               "; phases must not decrease along a program";
-                      }},
+        BrokenProgram{
+            "ExchangeStepInComputePhase",
+            [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
+              p.tiles[0].program.steps[0] = LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = {}};
+              return "programs.json: tiles[0].program.steps[0].phase: phase 0 is a compute phase, but the "
+                     "step is an exchange step";
+            }},
+        BrokenProgram{
+            "PhasesDecrease",
+            [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
+              const auto previous = quarn_runtime::lowered_step_phase(p.tiles[0].program.steps.back());
+              p.tiles[0].program.steps.emplace_back(LoweredTileStep::IdleCompute{.op = {}, .phase = 0});
+              return last_step(p) + ".phase: phase 0 follows phase " + std::to_string(previous) +
+                     "; phases must not decrease along a program";
+            }},
         BrokenProgram{"InputsWithoutAddresses",
                       [](ProgramsDocument& p, ExecutableGraph&) -> std::string {
                         for (std::size_t k = 0; k < p.tiles[0].program.steps.size(); ++k) {
-                          auto* compute = std::get_if<LoweredTileStep::Compute>(&p.tiles[0].program.steps[k].value);
+                          auto* compute =
+                              std::get_if<LoweredTileStep::Compute>(&p.tiles[0].program.steps[k].value);
                           if (compute == nullptr) continue;
                           compute->command.input_addresses.push_back(0x60000);
                           return "programs.json: tiles[0].program.steps[" + std::to_string(k) +
