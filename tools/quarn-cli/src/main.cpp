@@ -1,6 +1,0 @@
-// quarn-inspect: the command line forwards to the tool's library.
-#include <iostream>
-
-#include "cli.hpp"
-
-int main(int argc, char** argv) { return quarn_cli::run(argc, argv, std::cout, std::cerr); }

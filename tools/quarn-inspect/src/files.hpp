@@ -1,0 +1,58 @@
+// File input and output of the tool: the only place that touches files.
+//
+// Inputs are read whole; every failure is an `InputError` whose message starts
+// with the file name as the user gave it. Outputs are collected in memory and
+// written together at the end of a command: each file goes to a temporary name
+// beside its final path and is renamed only once every file is complete, so a
+// failing command leaves no partial output behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "json_codec.hpp"
+
+namespace quarn_inspect {
+
+std::string read_text_file(const std::string& path);
+std::vector<std::uint8_t> read_binary_file(const std::string& path);
+
+// Parses a JSON document; a syntax error becomes
+// "<path>: parse error at line L, column C: <reason>".
+Json parse_json_file(const std::string& path);
+
+// Reads a whole record of type T from a JSON file; a bad value becomes
+// "<path>: <json path>: <problem>".
+template <class T>
+T read_json_file(const std::string& path) {
+  const Json json = parse_json_file(path);
+  try {
+    return read_json<T>(json);
+  } catch (const JsonInputError& error) {
+    throw InputError(path + ": " + error.what());
+  }
+}
+
+// Files to write at the end of a command.
+class OutputSet {
+ public:
+  void add(std::filesystem::path path, std::string content);
+  void add(std::filesystem::path path, std::vector<std::uint8_t> content);
+
+  // Writes every file under a temporary name in its final directory (creating
+  // directories as needed), then renames them all into place. On failure the
+  // temporary files are removed and an `InputError` names the path. Returns
+  // the paths written, in the order they were added.
+  std::vector<std::filesystem::path> commit();
+
+  bool empty() const { return files_.empty(); }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::string>> files_;
+};
+
+}  // namespace quarn_inspect

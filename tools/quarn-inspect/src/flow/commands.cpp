@@ -1,0 +1,375 @@
+// The commands of quarn-inspect: sample, memory, place, templates, profile,
+// decode and demo.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "flow/demo.hpp"
+#include "flow/flow.hpp"
+#include "flow/summaries.hpp"
+#include "memory_view.hpp"
+#include "options.hpp"
+#include "parallel.hpp"
+#include "progress.hpp"
+#include "quarn/sample/sample_graph.hpp"
+#include "text_util.hpp"
+#include "trace.hpp"
+
+namespace quarn_inspect {
+
+namespace {
+
+using quarn_runtime::ExecutableGraph;
+using quarn_runtime::ProfileGranularity;
+
+template <class T>
+T unwrap(quarn_runtime::Result<T> result, const std::string& context = "") {
+  if (!result) throw LibraryError(context + result.error().message());
+  return std::move(*result);
+}
+
+ProfileGranularity parse_granularity(const std::string& text) {
+  if (text == "graph") return ProfileGranularity::Graph;
+  if (text == "phase") return ProfileGranularity::Phase;
+  if (text == "step") return ProfileGranularity::Step;
+  throw InputError("--granularity: expected graph, phase or step, got \"" + text + "\"");
+}
+
+// ---- sample -------------------------------------------------------------------
+
+struct SampleArguments {
+  std::string tiles;
+  std::string layers;
+  std::string seed;
+};
+
+// Empty arguments keep the sample's own defaults (1472 tiles, 8 layers, seed 1)
+// unless `arguments` comes with other defaults.
+void add_sample_options(CLI::App& command, SampleArguments& arguments) {
+  const auto shown = [](const std::string& value, const char* fallback) {
+    return " (default " + (value.empty() ? std::string(fallback) : value) + ")";
+  };
+  command.add_option("--tiles", arguments.tiles, "Logical tiles, 1..1472" + shown(arguments.tiles, "1472"));
+  command.add_option("--layers", arguments.layers,
+                     "Transformer layers, at least 1" + shown(arguments.layers, "8"));
+  command.add_option("--seed", arguments.seed, "Seed of the sample" + shown(arguments.seed, "1"));
+}
+
+quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
+  quarn_sample::SampleOptions options;
+  if (!arguments.tiles.empty()) options.tiles = parse_option<std::uint16_t>(arguments.tiles, "--tiles");
+  if (!arguments.layers.empty()) options.layers = parse_option<std::uint32_t>(arguments.layers, "--layers");
+  if (!arguments.seed.empty()) options.seed = parse_option<std::uint64_t>(arguments.seed, "--seed");
+  return options;
+}
+
+CommandAction define_sample(CLI::App& parent) {
+  auto* command =
+      parent.add_subcommand("sample", "Write the built-in sample graph (graph.json, programs.json)");
+  auto arguments = std::make_shared<SampleArguments>();
+  auto folder = std::make_shared<std::string>(".");
+  add_sample_options(*command, *arguments);
+  command->add_option("--out", *folder, "Folder for graph.json and programs.json (default .)");
+  return [arguments, folder](const CommandContext& context) {
+    const auto options = sample_options(*arguments);
+    const SampleInputs sample = make_sample_inputs(options);
+    context.out << sample_description(options, sample) << '\n';
+    CommandOutputs outputs(*folder);
+    outputs.json("graph.json", write_json(sample.graph));
+    outputs.json("programs.json", write_json(sample.programs));
+    outputs.commit(context.out);
+  };
+}
+
+// ---- memory -------------------------------------------------------------------
+
+CommandAction define_memory(CLI::App& parent) {
+  struct Arguments {
+    std::string graph;
+    std::string folder;
+    std::string top = "10";
+  };
+  auto* command = parent.add_subcommand(
+      "memory", "The allocator memory profile: a text summary, memory.json and the HTML map memory.html");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("graph", arguments->graph, "graph.json")->required();
+  command->add_option("--out", arguments->folder, "Folder for memory.json and memory.html");
+  command->add_option("--top", arguments->top, "Fullest tiles to list (default 10)");
+  return [arguments](const CommandContext& context) {
+    const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
+    const auto profile = unwrap(quarn_runtime::allocator_memory_profile(graph));
+    const auto stats = memory_stats(profile, graph.schedule.phases.size(), context.threads);
+    context.out << memory_summary(profile, stats, top);
+    CommandOutputs outputs(arguments->folder);
+    outputs.json("memory.json", write_json(profile));
+    if (outputs.enabled()) {
+      outputs.text("memory.html",
+                   memory_map_html(profile, stats,
+                                   MemoryMapOptions{.title = "Tile memory", .source = arguments->graph}));
+    }
+    outputs.commit(context.out);
+  };
+}
+
+// ---- place --------------------------------------------------------------------
+
+CommandAction define_place(CLI::App& parent) {
+  struct Arguments {
+    std::string graph;
+    std::string folder;
+    std::string runtime_end = "0x58000";
+    std::string code_size;
+    std::string tile;
+    std::string data_size;
+    std::string alignment = "8";
+    std::vector<std::string> objects;
+    bool allow_interleaved = false;
+    std::vector<std::string> reserve;
+  };
+  auto* command = parent.add_subcommand("place",
+                                        "The common executable base for a code size, and a data region or a "
+                                        "packing of static objects on a tile");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("graph", arguments->graph, "graph.json")->required();
+  command->add_option("--runtime-end", arguments->runtime_end,
+                      "First address past the runtime image (default 0x58000: no runtime)");
+  command->add_option("--code-size", arguments->code_size, "Bytes of executable code to place on every tile");
+  command->add_option("--tile", arguments->tile, "Logical tile for --data-size and --objects");
+  command->add_option("--data-size", arguments->data_size, "Bytes of one static data region");
+  command->add_option("--alignment", arguments->alignment, "Alignment of the data region (default 8)");
+  command->add_option("--objects", arguments->objects,
+                      "Static data objects START:END[,START:END...] to pack");
+  command->add_flag("--allow-interleaved", arguments->allow_interleaved,
+                    "Objects may go into the interleaved block");
+  command->add_option("--reserve", arguments->reserve, "Further ranges START:END to keep free on the tile");
+  command->add_option("--out", arguments->folder, "Folder for place.json");
+  return [arguments](const CommandContext& context) {
+    if (arguments->code_size.empty() && arguments->data_size.empty() && arguments->objects.empty()) {
+      throw InputError("place: give --code-size, --data-size or --objects");
+    }
+    const auto runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
+    const auto reserved = parse_ranges(arguments->reserve, "--reserve");
+    const bool tile_work = !arguments->data_size.empty() || !arguments->objects.empty();
+    if (tile_work && arguments->tile.empty())
+      throw InputError("--tile: required with --data-size and --objects");
+    const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
+
+    PlaceDocument document;
+    document.runtime_end = runtime_end;
+    context.out << "runtime end: " << hex(runtime_end) << '\n';
+    if (!arguments->code_size.empty()) {
+      const auto size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
+      const auto base = unwrap(quarn_runtime::executable_region_base(graph, runtime_end, size));
+      document.executable = ExecutablePlacement{.code_size = size, .base = base};
+      context.out << "executable code of " << size << " bytes: common base " << hex(base) << '\n';
+    }
+    if (tile_work) {
+      const auto tile = parse_option<std::uint16_t>(arguments->tile, "--tile");
+      if (tile >= graph.schedule.tile_count) {
+        throw InputError("--tile: tile " + std::to_string(tile) + " is not below the graph's tile_count " +
+                         std::to_string(graph.schedule.tile_count));
+      }
+      const auto ranges = tile_allocation_ranges(graph, tile);
+      if (!arguments->data_size.empty()) {
+        const auto size = parse_option<std::uint32_t>(arguments->data_size, "--data-size");
+        const auto alignment = parse_option<std::uint32_t>(arguments->alignment, "--alignment");
+        const auto base = unwrap(
+            quarn_runtime::data_region_base_for_tile(ranges, tile, runtime_end, size, alignment, reserved));
+        document.data_regions.push_back({.tile = tile, .size = size, .alignment = alignment, .base = base});
+        context.out << "static data of " << size << " bytes (alignment " << alignment << ") on tile " << tile
+                    << ": " << hex(base) << ".." << hex(std::uint64_t{base} + size) << '\n';
+      }
+      if (!arguments->objects.empty()) {
+        const auto objects = parse_ranges(arguments->objects, "--objects");
+        auto packed = unwrap(quarn_runtime::pack_data_objects_for_tile(
+            ranges, tile, runtime_end, objects, arguments->allow_interleaved, reserved));
+        context.out << objects.size() << " static data objects on tile " << tile << ":\n";
+        for (const auto& object : objects) {
+          const auto found = packed.relocations.find(object.start);
+          context.out << "  " << hex(object.start) << ".." << hex(object.end) << " -> "
+                      << (found == packed.relocations.end() ? std::string("?") : hex(found->second)) << '\n';
+        }
+        context.out << "  placed ranges:";
+        for (const auto& range : packed.ranges)
+          context.out << ' ' << hex(range.start) << ".." << hex(range.end);
+        context.out << '\n';
+        document.packing = PackingPlacement{.tile = tile,
+                                            .objects = objects,
+                                            .allow_interleaved = arguments->allow_interleaved,
+                                            .relocations = std::move(packed.relocations),
+                                            .ranges = std::move(packed.ranges)};
+      }
+    }
+    CommandOutputs outputs(arguments->folder);
+    outputs.json("place.json", write_json(document));
+    outputs.commit(context.out);
+  };
+}
+
+// ---- templates ----------------------------------------------------------------
+
+CommandAction define_templates(CLI::App& parent) {
+  struct Arguments {
+    std::string programs;
+    std::string folder;
+    std::string cursor = "0";
+    bool no_runs = false;
+    bool all = false;
+    std::string top = "10";
+  };
+  auto* command = parent.add_subcommand(
+      "templates", "Every tile's static template plans and compact runs, with the tile memory they take");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("programs", arguments->programs, "programs.json")->required();
+  command->add_option(
+      "--cursor", arguments->cursor,
+      "Tile address where each tile's template data starts (default 0: addresses are offsets)");
+  command->add_flag("--no-runs", arguments->no_runs, "Switch compaction of exchange/compute runs off");
+  command->add_flag("--all", arguments->all, "List every tile, not only those placing the most bytes");
+  command->add_option("--top", arguments->top, "Tiles to list without --all (default 10)");
+  command->add_option("--out", arguments->folder, "Folder for templates.json");
+  return [arguments](const CommandContext& context) {
+    const auto cursor = parse_option<std::uint32_t>(arguments->cursor, "--cursor");
+    const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
+    check_programs(nullptr, programs, arguments->programs);
+    TemplatesDocument document;
+    document.runs_enabled = !arguments->no_runs;
+    document.tiles.resize(programs.tiles.size());
+    Progress progress(context.err, context.progress, "planning templates", programs.tiles.size());
+    parallel_for(programs.tiles.size(), context.threads, [&](std::size_t i) {
+      document.tiles[i] = plan_tile_templates(programs.tiles[i], cursor, document.runs_enabled);
+      progress.advance();
+    });
+    context.out << templates_summary(document, top, arguments->all);
+    CommandOutputs outputs(arguments->folder);
+    outputs.json("templates.json", write_json(document));
+    outputs.commit(context.out);
+  };
+}
+
+// ---- profile ------------------------------------------------------------------
+
+CommandAction define_profile(CLI::App& parent) {
+  struct Arguments {
+    std::string graph;
+    std::string programs;
+    std::string folder;
+    std::string granularity = "step";
+    std::string output_offset = "0";
+    bool pairs = false;
+  };
+  auto* command = parent.add_subcommand(
+      "profile", "Every tile's profile steps (profile.json) and where their timestamps go (layout.json)");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("graph", arguments->graph, "graph.json")->required();
+  command->add_option("programs", arguments->programs, "programs.json")->required();
+  command->add_option("--granularity", arguments->granularity, "graph, phase or step (default step)");
+  command->add_option("--output-offset", arguments->output_offset,
+                      "Byte of the host result buffer where the profile region begins (default 0)");
+  command->add_flag("--pairs", arguments->pairs,
+                    "A start and an end timestamp per step instead of shared boundary timestamps");
+  command->add_option("--out", arguments->folder, "Folder for profile.json and layout.json");
+  return [arguments](const CommandContext& context) {
+    const auto granularity = parse_granularity(arguments->granularity);
+    const auto output_offset = parse_option<std::uint64_t>(arguments->output_offset, "--output-offset");
+    const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
+    const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
+    check_programs(&graph, programs, arguments->programs);
+    const auto profile = profile_all(graph.schedule, programs, granularity, context);
+    const auto layout = profile_layout(profile, output_offset, !arguments->pairs);
+    context.out << profile_summary(profile, layout);
+    CommandOutputs outputs(arguments->folder);
+    outputs.json("profile.json", write_json(profile));
+    outputs.json("layout.json", write_json(layout));
+    outputs.commit(context.out);
+  };
+}
+
+// ---- decode -------------------------------------------------------------------
+
+CommandAction define_decode(CLI::App& parent) {
+  struct Arguments {
+    std::string layout;
+    std::string buffer;
+    std::string folder;
+    std::string clock_hz = "1500000000";
+    std::string top = "5";
+  };
+  auto* command = parent.add_subcommand(
+      "decode", "Decode a host result buffer into a profile report (report.json) and a trace (trace.json)");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("layout", arguments->layout, "layout.json")->required();
+  command->add_option("buffer", arguments->buffer, "The host result buffer, raw bytes")->required();
+  command->add_option("--clock-hz", arguments->clock_hz, "Device clock in hertz (default 1500000000)");
+  command->add_option("--top", arguments->top, "Longest samples to list (default 5)");
+  command->add_option("--out", arguments->folder, "Folder for report.json and trace.json");
+  return [arguments](const CommandContext& context) {
+    const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
+    if (clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
+    const auto buffer = read_binary_file(arguments->buffer);
+    const auto report = decode_result_buffer(layout, buffer, clock_hz, arguments->buffer);
+    context.out << report_summary(report, false, top);
+    CommandOutputs outputs(arguments->folder);
+    outputs.json("report.json", write_json(report));
+    if (outputs.enabled()) {
+      outputs.text("trace.json",
+                   chrome_trace_text(report, TraceOptions{.simulated = false, .source = arguments->buffer}));
+    }
+    outputs.commit(context.out);
+  };
+}
+
+// ---- demo ---------------------------------------------------------------------
+
+CommandAction define_demo(CLI::App& parent) {
+  struct Arguments {
+    SampleArguments sample;
+    std::string folder = "out/demo";
+    std::string granularity = "phase";
+    std::string runtime_end = "0x5a000";
+    std::string code_size = "0x8000";
+    std::string clock_hz = "1500000000";
+  };
+  auto* command = parent.add_subcommand(
+      "demo", "The whole host flow on the sample graph, into a folder of outputs (default out/demo)");
+  auto arguments = std::make_shared<Arguments>();
+  // A part of the chip by default, so that the outputs stay a few tens of
+  // megabytes; --tiles 1472 runs the whole chip (some hundreds).
+  arguments->sample.tiles = "128";
+  arguments->sample.layers = "2";
+  add_sample_options(*command, arguments->sample);
+  command->add_option("--out", arguments->folder, "Folder for the outputs (default out/demo)");
+  command->add_option("--granularity", arguments->granularity,
+                      "Profile granularity: graph, phase or step (default phase)");
+  command->add_option("--runtime-end", arguments->runtime_end,
+                      "First address past the runtime image (default 0x5a000)");
+  command->add_option("--code-size", arguments->code_size, "Bytes of executable code (default 0x8000)");
+  command->add_option("--clock-hz", arguments->clock_hz, "Device clock in hertz (default 1500000000)");
+  return [arguments](const CommandContext& context) {
+    DemoOptions options;
+    options.sample = sample_options(arguments->sample);
+    options.folder = arguments->folder;
+    options.granularity = parse_granularity(arguments->granularity);
+    options.runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
+    options.code_size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
+    options.clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
+    if (options.clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    run_demo(options, context);
+  };
+}
+
+}  // namespace
+
+std::vector<CommandDefinition> tool_commands() {
+  return {{define_sample},  {define_memory}, {define_place}, {define_templates},
+          {define_profile}, {define_decode}, {define_demo}};
+}
+
+}  // namespace quarn_inspect

@@ -1,0 +1,36 @@
+// Numbers and address ranges given on the command line.
+//
+// Numbers are decimal or hexadecimal with "0x"; a value that is not a number
+// of the option's type is an `InputError` naming the option, for example
+// "--code-size: expected an unsigned 32-bit integer". Ranges are "START:END"
+// (half-open), lists of them are separated by commas.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "json_codec.hpp"
+#include "quarn/runtime/address.hpp"
+
+namespace quarn_inspect {
+
+std::optional<std::uint64_t> parse_number(const std::string& text);
+
+template <class T>
+T parse_option(const std::string& text, const std::string& option) {
+  const auto value = parse_number(text);
+  if (!value || *value > std::numeric_limits<T>::max()) {
+    throw InputError(option + ": " + json_detail::integer_description<T>());
+  }
+  return static_cast<T>(*value);
+}
+
+quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option);
+std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts,
+                                                      const std::string& option);
+
+}  // namespace quarn_inspect

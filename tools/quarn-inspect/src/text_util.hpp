@@ -1,0 +1,27 @@
+// Small text helpers of the tool's renderers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn_inspect {
+
+// "0x" followed by lower-case hexadecimal digits without leading zeros.
+std::string hex(std::uint64_t value);
+
+// Text with &, <, >, " and ' escaped, for HTML text and attribute values.
+std::string escape_html(std::string_view text);
+
+// A coordinate with at most two decimals and no trailing zeros ("12", "0.5").
+std::string number(double value);
+
+// Rows of cells as columns right-aligned to their widest cell, separated by
+// two blanks, each line indented by `indent` blanks. The first row is the
+// header. With `text_last`, the last column is left-aligned and not padded.
+std::string format_table(const std::vector<std::vector<std::string>>& rows, std::size_t indent,
+                         bool text_last = false);
+
+}  // namespace quarn_inspect

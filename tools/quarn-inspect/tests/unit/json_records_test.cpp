@@ -1,0 +1,295 @@
+// The JSON form of records: writing then reading gives the record back, and
+// bad documents are rejected with the path of the offending value.
+#include "json_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "documents.hpp"
+#include "json_text.hpp"
+
+namespace quarn_inspect {
+namespace {
+
+using namespace quarn_compiler;
+using quarn_runtime::ExecutableGraph;
+
+ExchangeRow row(std::vector<std::uint32_t> words) {
+  return std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
+}
+
+KernelCommand gemm_command() {
+  return KernelCommand{.tile = 1,
+                       .output = TensorId{5},
+                       .inputs = {TensorId{3}, TensorId{4}},
+                       .arguments = {64},
+                       .specialization = {.operation = "gemm_f16_accumulate",
+                                          .shape = {12, 64, 64},
+                                          .worker_count = 6,
+                                          .role = "inner-block",
+                                          .alignment = 32},
+                       .metadata = {{"label", "layer 3 \"GeLU\" \n"}, {"output_block_row", "2"}}};
+}
+
+// A graph that uses every alternative and every kind of field.
+ExecutableGraph sample_graph() {
+  ExecutableGraph graph;
+  graph.schedule.layouts = {
+      Layout{.tensor = TensorId{5}, .tiles = {0, 1}, .sharding = Sharding::Heads, .alignment = 8}};
+  graph.schedule.phases = {
+      Phase::Exchange{.transfers = {Transfer{
+                          .source_tile = 0, .destination_tile = 1, .tensor = TensorId{3}, .bytes = 256}}},
+      Phase::Compute{.op = OpId{2}, .commands = {gemm_command()}}, Phase::Exchange{}};
+  graph.schedule.allocations = {Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x60000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = std::numeric_limits<std::uint64_t>::max(),
+                                           .kind = AllocationKind::Home{}},
+                                Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x61000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = 1,
+                                           .kind = AllocationKind::ExchangeStaging{.phase = 0}}};
+  graph.schedule.tile_count = 2;
+  graph.schedule.peak_sram = {{0, 0}, {2, 70000}, {10, 0xFFFFFFFF}};
+  graph.initial_buffers = {
+      quarn_runtime::InitialBuffer{.tile = 1, .address = 0x62000, .words = {1, 2, 0xFFFFFFFF}}};
+  graph.host_inputs = {
+      quarn_package::Binding{.name = "left",
+                             .dtype = "f32",
+                             .shape = {16, 16},
+                             .slices = {quarn_package::RegionSlice{
+                                 .tile = 2, .tile_address = 0x60000, .file_offset = 0, .size = 1024}}}};
+  graph.host_outputs = {quarn_package::Binding{.name = "result", .dtype = "f16", .shape = {}, .slices = {}}};
+  graph.outputs = graph.host_outputs;
+  return graph;
+}
+
+ProgramsDocument sample_programs() {
+  LoweredComputeCommand command{.op = OpId{2},
+                                .phase = 1,
+                                .output = TensorId{5},
+                                .inputs = {TensorId{3}},
+                                .output_address = 0x80000,
+                                .input_addresses = {0x50000},
+                                .arguments = {},
+                                .specialization = gemm_command().specialization,
+                                .metadata = {{"layer", "3"}}};
+  TileInput tile;
+  tile.program.tile = 1;
+  tile.program.steps = {LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = row({0x40C00000})},
+                        LoweredTileStep::Exchange{.phase = 0, .epoch = 1, .row = row({})},
+                        LoweredTileStep::Compute{.command = command},
+                        LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1}};
+  tile.plan_addresses = {0x52000, 0x52020};
+  tile.template_regions = {
+      quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}};
+  return ProgramsDocument{.tiles = {tile, TileInput{}}};
+}
+
+template <class T>
+T round_trip(const T& value) {
+  return read_json<T>(Json::parse(format_json(write_json(value))));
+}
+
+TEST(JsonRecords, GraphRoundTrip) {
+  const ExecutableGraph graph = sample_graph();
+  EXPECT_EQ(round_trip(graph), graph);
+}
+
+TEST(JsonRecords, ProgramsRoundTrip) {
+  const ProgramsDocument programs = sample_programs();
+  EXPECT_EQ(round_trip(programs), programs);
+}
+
+TEST(JsonRecords, NullRowIsWrittenAsEmptyRow) {
+  const LoweredTileStep step = LoweredTileStep::Exchange{.phase = 4, .epoch = 0, .row = nullptr};
+  const Json json = write_json(step);
+  EXPECT_EQ(json.dump(), R"({"kind":"Exchange","phase":4,"epoch":0,"row":[]})");
+  EXPECT_EQ(read_json<LoweredTileStep>(json), step);
+}
+
+TEST(JsonRecords, ProfileRecordsRoundTrip) {
+  quarn_package::ProfileStep step{.local_index = 3,
+                                  .phase = 1,
+                                  .epoch = 0,
+                                  .operation = "layer 3 GeLU",
+                                  .kind = quarn_package::ProfileStepKind::Synchronization,
+                                  .kernel = "",
+                                  .metadata = {{"active", "true"}, {"active", "false"}}};
+  quarn_package::ProfileReport report{
+      .clock_hz = 1500000000,
+      .tiles = {quarn_package::TileProfile{
+          .physical_tile = 64, .samples = {{.step = step, .start_cycle = 11, .end_cycle = 0xFFFFFFFF}}}}};
+  EXPECT_EQ(round_trip(report), report);
+
+  quarn_package::memory_profile::MemoryProfile memory{
+      .memory_base = 0x4C000,
+      .memory_size = 0x9C000,
+      .tiles = {{.logical_tile = 1,
+                 .physical_tile = 2,
+                 .regions = {{.address = 0x60000,
+                              .size = 4,
+                              .category = "home",
+                              .name = "left",
+                              .tensor = 3,
+                              .live_from = 0,
+                              .live_until = std::numeric_limits<std::uint64_t>::max()},
+                             {.address = 0x60004,
+                              .size = 4,
+                              .category = "exchange_staging",
+                              .name = "x",
+                              .tensor = std::nullopt,
+                              .live_from = 1,
+                              .live_until = 2}}}}};
+  EXPECT_EQ(round_trip(memory), memory);
+}
+
+TEST(JsonRecords, FieldsInDeclarationOrderAndClosedSetsByKind) {
+  const Json json = write_json(sample_graph().schedule.allocations[1]);
+  EXPECT_EQ(json.dump(), R"({"tensor":3,"tile":1,"address":397312,"size":256,"live_from":0,"live_until":1,)"
+                         R"("kind":{"kind":"ExchangeStaging","phase":0}})");
+  EXPECT_EQ(write_json(sample_graph().schedule.peak_sram).dump(), R"({"0":0,"2":70000,"10":4294967295})");
+  EXPECT_EQ(write_json(Sharding::Columns).dump(), R"("Columns")");
+}
+
+struct BadDocument {
+  const char* name;
+  // Applied to the written sample graph before reading it back.
+  void (*edit)(Json&);
+  const char* message;
+};
+
+class BadGraphDocument : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(BadGraphDocument, NamesThePathAndTheProblem) {
+  Json json = write_json(sample_graph());
+  GetParam().edit(json);
+  try {
+    read_json<ExecutableGraph>(json);
+    FAIL() << "accepted";
+  } catch (const JsonInputError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadGraphDocument,
+    ::testing::Values(
+        BadDocument{"RootNotObject", [](Json& j) { j = Json::array(); }, "expected an object"},
+        BadDocument{"U32AsString", [](Json& j) { j["schedule"]["allocations"][1]["size"] = "256"; },
+                    "schedule.allocations[1].size: expected an unsigned 32-bit integer"},
+        BadDocument{"U32TooLarge", [](Json& j) { j["schedule"]["allocations"][1]["size"] = 4294967296u; },
+                    "schedule.allocations[1].size: expected an unsigned 32-bit integer"},
+        BadDocument{"U16TooLarge", [](Json& j) { j["schedule"]["tile_count"] = 70000; },
+                    "schedule.tile_count: expected an unsigned 16-bit integer"},
+        BadDocument{
+            "U8TooLarge",
+            [](Json& j) {
+              j["schedule"]["phases"][1]["commands"][0]["specialization"]["worker_count"] = 256;
+            },
+            "schedule.phases[1].commands[0].specialization.worker_count: expected an unsigned 8-bit integer"},
+        BadDocument{"Negative", [](Json& j) { j["schedule"]["allocations"][0]["live_from"] = -1; },
+                    "schedule.allocations[0].live_from: expected an unsigned 64-bit integer"},
+        BadDocument{"Fraction", [](Json& j) { j["initial_buffers"][0]["words"][2] = 1.5; },
+                    "initial_buffers[0].words[2]: expected an unsigned 32-bit integer"},
+        BadDocument{"MissingField", [](Json& j) { j["host_inputs"][0]["slices"][0].erase("file_offset"); },
+                    "host_inputs[0].slices[0].file_offset: missing field"},
+        BadDocument{"UnknownField", [](Json& j) { j["schedule"]["allocations"][0]["sise"] = 1; },
+                    "schedule.allocations[0].sise: unknown field"},
+        BadDocument{"UnknownKind", [](Json& j) { j["schedule"]["phases"][0]["kind"] = "Transfer"; },
+                    R"(schedule.phases[0].kind: expected one of "Exchange", "Compute")"},
+        BadDocument{"MissingKind", [](Json& j) { j["schedule"]["allocations"][0]["kind"].erase("kind"); },
+                    "schedule.allocations[0].kind.kind: missing field"},
+        BadDocument{"FieldOfOtherAlternative",
+                    [](Json& j) { j["schedule"]["allocations"][0]["kind"]["phase"] = 0; },
+                    "schedule.allocations[0].kind.phase: unknown field"},
+        BadDocument{
+            "UnknownEnumValue", [](Json& j) { j["schedule"]["layouts"][0]["sharding"] = 1; },
+            R"(schedule.layouts[0].sharding: expected one of "Replicated", "Rows", "Columns", "Heads")"},
+        BadDocument{"IntegerKey", [](Json& j) { j["schedule"]["peak_sram"]["70000"] = 1; },
+                    "schedule.peak_sram.70000: expected an unsigned 16-bit integer as the key"},
+        BadDocument{"KeyWithLeadingZero", [](Json& j) { j["schedule"]["peak_sram"]["01"] = 1; },
+                    "schedule.peak_sram.01: expected an unsigned 16-bit integer as the key"},
+        BadDocument{
+            "MetadataValueNotString",
+            [](Json& j) { j["schedule"]["phases"][1]["commands"][0]["metadata"]["output block"] = 2; },
+            R"(schedule.phases[1].commands[0].metadata["output block"]: expected a string)"},
+        BadDocument{"ArrayExpected", [](Json& j) { j["outputs"] = Json::object(); },
+                    "outputs: expected an array"},
+        BadDocument{"BooleanForNumber",
+                    [](Json& j) { j["schedule"]["phases"][0]["transfers"][0]["bytes"] = true; },
+                    "schedule.phases[0].transfers[0].bytes: expected an unsigned 32-bit integer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonRecords, BadProgramsNamePaths) {
+  Json json = write_json(sample_programs());
+  json["tiles"][0]["program"]["steps"][0]["row"][0] = -3;
+  try {
+    read_json<ProgramsDocument>(json);
+    FAIL() << "accepted";
+  } catch (const JsonInputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "tiles[0].program.steps[0].row[0]: expected an unsigned 32-bit integer");
+  }
+}
+
+TEST(JsonRecords, OptionalIsNullWhenAbsent) {
+  quarn_package::memory_profile::MemoryRegion region;
+  region.tensor = std::nullopt;
+  EXPECT_TRUE(write_json(region)["tensor"].is_null());
+  Json json = write_json(region);
+  json["tensor"] = "3";
+  EXPECT_THROW(read_json<quarn_package::memory_profile::MemoryRegion>(json), JsonInputError);
+}
+
+TEST(JsonText, PrettyObjectsFlatScalarArrays) {
+  const std::string long_text(100, 'x');
+  const Json json =
+      Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}], "g": {"h": ")" +
+                  long_text + R"("}})");
+  EXPECT_EQ(format_json(json),
+            "{\n"
+            "  \"a\": [1, 2, 3],\n"
+            "  \"b\": {\n"
+            "    \"c\": \"x\",\n"
+            "    \"d\": []\n"
+            "  },\n"
+            "  \"e\": [\n"
+            "    {\"f\": null}\n"
+            "  ],\n"
+            "  \"g\": {\n"
+            "    \"h\": \"" +
+                long_text +
+                "\"\n"
+                "  }\n"
+                "}\n");
+  EXPECT_EQ(format_json(json, 2),
+            "{\n"
+            "  \"a\": [1, 2, 3],\n"
+            "  \"b\": {\n"
+            "    \"c\": \"x\",\n"
+            "    \"d\": []\n"
+            "  },\n"
+            "  \"e\": [\n"
+            "    {\"f\": null}\n"
+            "  ],\n"
+            "  \"g\": {\n"
+            "    \"h\": \"" +
+                long_text +
+                "\"\n"
+                "  }\n"
+                "}\n");
+  EXPECT_EQ(format_json(Json("\xff")), "\"\xef\xbf\xbd\"\n");
+}
+
+}  // namespace
+}  // namespace quarn_inspect

@@ -1,0 +1,134 @@
+// Memory figures, the text summary and the HTML memory map.
+#include "memory_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace quarn_inspect {
+namespace {
+
+using quarn_package::memory_profile::MemoryProfile;
+using quarn_package::memory_profile::MemoryRegion;
+using quarn_package::memory_profile::TileMemory;
+
+constexpr std::uint64_t FOREVER = std::numeric_limits<std::uint64_t>::max();
+
+MemoryRegion region(std::uint32_t address, std::uint32_t size, const char* category, std::uint64_t from,
+                    std::uint64_t until, std::string name = "r") {
+  return MemoryRegion{.address = address,
+                      .size = size,
+                      .category = category,
+                      .name = std::move(name),
+                      .tensor = 7,
+                      .live_from = from,
+                      .live_until = until};
+}
+
+MemoryProfile small_profile() {
+  return MemoryProfile{
+      .memory_base = 0x4C000,
+      .memory_size = 0x9C000,
+      .tiles = {
+          TileMemory{.logical_tile = 0,
+                     .physical_tile = 0,
+                     .regions = {region(0x60000, 0x1000, "home", 0, 1, "left <a&b>"),
+                                 region(0x60800, 0x1000, "exchange_staging", 2, 3),
+                                 // Reaches past the end of memory: only the part inside counts as used.
+                                 region(0xE7000, 0x2000, "home", 9, 12)}},
+          TileMemory{
+              .logical_tile = 1, .physical_tile = 2, .regions = {region(0x70000, 0x100, "home", 1, FOREVER)}},
+          TileMemory{.logical_tile = 2, .physical_tile = 64, .regions = {}}}};
+}
+
+TEST(MemoryStats, UsedFreePeakAndLiveBytesPerPhase) {
+  const MemoryStats stats = memory_stats(small_profile(), 4);
+  ASSERT_EQ(stats.tiles.size(), 3u);
+  EXPECT_EQ(stats.phase_count, 4u);
+  // Tile 0: 0x60000..0x61800 and 0xE7000..0xE8000 (cut at the memory end).
+  EXPECT_EQ(stats.tiles[0].used_bytes, 0x1800u + 0x1000u);
+  EXPECT_EQ(stats.tiles[0].free_bytes, 0x9C000u - 0x2800u);
+  EXPECT_EQ(stats.tiles[0].peak_live_bytes, 0x1000u);
+  EXPECT_EQ(stats.tiles[0].peak_phase, 0u);
+  EXPECT_EQ(stats.tiles[1].used_bytes, 0x100u);
+  EXPECT_EQ(stats.tiles[1].physical_tile, 2u);
+  EXPECT_EQ(stats.tiles[2].used_bytes, 0u);
+  EXPECT_EQ(stats.tiles[2].free_bytes, 0x9C000u);
+  // The region of phases 9..12 lies beyond the 4-phase run; the tile-1 region
+  // lives from phase 1 to the end.
+  EXPECT_EQ(stats.live_bytes_total, (std::vector<std::uint64_t>{0x1000, 0x1100, 0x1100, 0x1100}));
+  EXPECT_EQ(stats.live_bytes_max, (std::vector<std::uint64_t>{0x1000, 0x1000, 0x1000, 0x1000}));
+  EXPECT_EQ(stats.home_regions, 3u);
+  EXPECT_EQ(stats.staging_regions, 1u);
+}
+
+TEST(MemoryStats, TimelineFromRegionsAndThreadsAgree) {
+  const MemoryStats derived = memory_stats(small_profile(), 0);
+  EXPECT_EQ(derived.phase_count, 13u);  // the last finite live phase is 12
+  EXPECT_EQ(derived.live_bytes_total[10], 0x2000u + 0x100u);
+
+  const MemoryStats one = memory_stats(small_profile(), 4, 1);
+  const MemoryStats two = memory_stats(small_profile(), 4, 2);
+  EXPECT_EQ(one.live_bytes_total, two.live_bytes_total);
+  EXPECT_EQ(one.live_bytes_max, two.live_bytes_max);
+  for (std::size_t i = 0; i < one.tiles.size(); ++i)
+    EXPECT_EQ(one.tiles[i].used_bytes, two.tiles[i].used_bytes);
+}
+
+TEST(MemorySummary, Text) {
+  const MemoryProfile profile = small_profile();
+  EXPECT_EQ(memory_summary(profile, memory_stats(profile, 4), 2),
+            "memory profile: 3 tiles, memory 0x4c000..0xe8000 (638976 bytes per tile), 4 phases\n"
+            "regions: 4 (home 3, exchange_staging 1)\n"
+            "used bytes per tile: min 0 (tile 2), mean 3498, max 10240 (tile 0)\n"
+            "free bytes per tile: min 628736 (tile 0), max 638976 (tile 2)\n"
+            "peak bytes live on one tile: 4096 (tile 0, phase 0)\n"
+            "peak bytes live on all tiles together: 4352 (phase 1)\n"
+            "fullest tiles:\n"
+            "  tile  physical  regions  used bytes  free bytes  peak live\n"
+            "     0         0        3       10240      628736       4096\n"
+            "     1         2        1         256      638720        256\n");
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(MemoryMapHtml, SelfContainedWithRegionDetailsOnHover) {
+  const MemoryProfile profile = small_profile();
+  const std::string html =
+      memory_map_html(profile, memory_stats(profile, 4), MemoryMapOptions{.source = "g.json"});
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  // Nothing is loaded from elsewhere and nothing runs.
+  EXPECT_EQ(count(html, "<script"), 0u);
+  EXPECT_EQ(count(html, "src="), 0u);
+  EXPECT_EQ(count(html, "href="), 0u);
+  EXPECT_EQ(count(html, "url("), 0u);
+  EXPECT_EQ(count(html, "<svg"), count(html, "</svg>"));
+  // The region's name is escaped; its tensor, range and live range are shown.
+  EXPECT_NE(html.find("<title>left &lt;a&amp;b&gt;\ntensor 7, home\n0x60000..0x61000 (4096 bytes)\n"
+                      "live in phases 0..1\ntile 0 (physical 0)</title>"),
+            std::string::npos);
+  EXPECT_NE(html.find("live from phase 1 to the end"), std::string::npos);
+  EXPECT_NE(html.find("class=\"region staging\""), std::string::npos);
+  // Every tile has a column with its totals, and every phase a hover target
+  // in both charts.
+  EXPECT_NE(html.find("tile 2 (physical 64): 0 regions"), std::string::npos);
+  EXPECT_EQ(count(html, "bytes live on all tiles together</title>"), 4u);
+  EXPECT_EQ(count(html, "bytes live on the fullest tile</title>"), 4u);
+  EXPECT_EQ(html,
+            memory_map_html(profile, memory_stats(profile, 4, 2), MemoryMapOptions{.source = "g.json"}));
+}
+
+TEST(MemoryMapHtml, EmptyProfile) {
+  const MemoryProfile profile{.memory_base = 0x4C000, .memory_size = 0x9C000, .tiles = {}};
+  const std::string html = memory_map_html(profile, memory_stats(profile, 0), MemoryMapOptions{});
+  EXPECT_NE(html.find("memory profile: 0 tiles"), std::string::npos);
+  EXPECT_EQ(count(html, "<svg"), count(html, "</svg>"));
+}
+
+}  // namespace
+}  // namespace quarn_inspect
