@@ -8,6 +8,7 @@
 #include "progress.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
+#include "quarn/runtime/verify.hpp"
 #include "trace.hpp"
 
 namespace quarn_inspect {
@@ -32,6 +33,11 @@ quarn_host::TileWork tile_work(const CommandContext& context) {
     if (done == total) stage->progress.reset();
   };
   return work;
+}
+
+void check_graph(const quarn_runtime::ExecutableGraph& graph, const std::string& file) {
+  const auto checked = quarn_runtime::verify_executable_graph(graph);
+  if (!checked) throw InputError(file + ": " + checked.error().message());
 }
 
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
