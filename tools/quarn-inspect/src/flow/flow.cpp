@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "parallel.hpp"
 #include "progress.hpp"
+#include "quarn/runtime/verify.hpp"
 
 namespace quarn_inspect {
 
@@ -33,52 +35,43 @@ std::string tile_context(std::uint16_t tile) { return "tile " + std::to_string(t
 
 void check_programs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                     const std::string& file) {
+  const auto reject = [&file](std::size_t tile_index, const quarn_runtime::Result<void>& verified) {
+    if (!verified) {
+      throw InputError(file + ": tiles[" + std::to_string(tile_index) + "]." + verified.error().message());
+    }
+  };
   std::map<std::uint16_t, std::size_t> seen;
   for (std::size_t i = 0; i < programs.tiles.size(); ++i) {
     const auto& program = programs.tiles[i].program;
-    const std::string tile_path = file + ": tiles[" + std::to_string(i) + "].program.tile: ";
-    if (graph != nullptr && program.tile >= graph->schedule.tile_count) {
-      throw InputError(tile_path + "tile " + std::to_string(program.tile) +
-                       " is not below the schedule's tile_count " +
-                       std::to_string(graph->schedule.tile_count));
-    }
+    if (graph != nullptr) reject(i, quarn_runtime::verify_lowered_program(graph->schedule, program));
     const auto [previous, inserted] = seen.emplace(program.tile, i);
     if (!inserted) {
-      throw InputError(tile_path + "tile " + std::to_string(program.tile) + " already has a program (tiles[" +
+      throw InputError(file + ": tiles[" + std::to_string(i) + "].program.tile: tile " +
+                       std::to_string(program.tile) + " already has a program (tiles[" +
                        std::to_string(previous->second) + "])");
     }
-    std::uint64_t last_phase = 0;
-    for (std::size_t k = 0; k < program.steps.size(); ++k) {
-      const LoweredTileStep& step = program.steps[k];
-      const std::uint64_t phase = quarn_runtime::lowered_step_phase(step);
-      const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value);
-      const bool exchange = std::holds_alternative<LoweredTileStep::Exchange>(step.value);
-      const std::string where =
-          file + ": " + step_path(i, k) + (compute != nullptr ? ".command.phase" : ".phase");
-      if (phase < last_phase) {
-        throw InputError(where + ": phase " + std::to_string(phase) + " follows phase " +
-                         std::to_string(last_phase) + "; phases must not decrease along a program");
-      }
-      last_phase = phase;
-      if (compute != nullptr && compute->command.inputs.size() != compute->command.input_addresses.size()) {
-        throw InputError(file + ": " + step_path(i, k) + ".command.input_addresses: " +
-                         std::to_string(compute->command.input_addresses.size()) + " addresses for " +
-                         std::to_string(compute->command.inputs.size()) + " inputs");
-      }
-      if (graph == nullptr) continue;
-      const auto& phases = graph->schedule.phases;
-      if (phase >= phases.size()) {
-        throw InputError(where + ": phase " + std::to_string(phase) + " is beyond the schedule's " +
-                         std::to_string(phases.size()) + " phases");
-      }
-      const bool exchange_phase =
-          std::holds_alternative<quarn_compiler::Phase::Exchange>(phases[phase].value);
-      if (exchange != exchange_phase) {
-        throw InputError(where + ": phase " + std::to_string(phase) + " is " +
-                         (exchange_phase ? "an exchange phase" : "a compute phase") + ", but the step is " +
-                         (exchange ? "an exchange step" : "a compute step"));
+    if (graph == nullptr) {
+      // Without a schedule, the checks that need none.
+      std::uint64_t last_phase = 0;
+      for (std::size_t k = 0; k < program.steps.size(); ++k) {
+        const LoweredTileStep& step = program.steps[k];
+        const std::uint64_t phase = quarn_runtime::lowered_step_phase(step);
+        const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value);
+        if (phase < last_phase) {
+          throw InputError(file + ": " + step_path(i, k) +
+                           (compute != nullptr ? ".command.phase" : ".phase") + ": phase " +
+                           std::to_string(phase) + " follows phase " + std::to_string(last_phase) +
+                           "; phases must not decrease along a program");
+        }
+        last_phase = phase;
+        if (compute != nullptr && compute->command.inputs.size() != compute->command.input_addresses.size()) {
+          throw InputError(file + ": " + step_path(i, k) + ".command.input_addresses: " +
+                           std::to_string(compute->command.input_addresses.size()) + " addresses for " +
+                           std::to_string(compute->command.inputs.size()) + " inputs");
+        }
       }
     }
+    reject(i, quarn_runtime::verify_template_regions(program, programs.tiles[i].template_regions));
   }
 }
 
@@ -178,13 +171,17 @@ quarn_package::ProfileReport decode_result_buffer(const ProfileLayout& layout,
                                                   std::uint64_t clock_hz, const std::string& file) {
   for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
     const auto end = area_end(layout.tiles[i]);
-    const bool fits =
-        end && *end <= UINT64_MAX - layout.output_offset && layout.output_offset + *end <= buffer.size();
-    if (!fits) {
+    // The bytes needed, counted from the start of the buffer; none when the
+    // count does not fit in 64 bits.
+    const std::optional<std::uint64_t> needed = end && *end <= UINT64_MAX - layout.output_offset
+                                                    ? std::optional(layout.output_offset + *end)
+                                                    : std::nullopt;
+    if (!needed || *needed > buffer.size()) {
       throw InputError(file + ": " + std::to_string(buffer.size()) +
                        " bytes are too few for the layout: tiles[" + std::to_string(i) + "] (physical tile " +
                        std::to_string(layout.tiles[i].physical_tile) + ") needs " +
-                       (end ? std::to_string(layout.output_offset + *end) : std::string("more")) + " bytes");
+                       (needed ? std::to_string(*needed) : "more than " + std::to_string(UINT64_MAX)) +
+                       " bytes");
     }
   }
   auto report = layout.decode(buffer, clock_hz);

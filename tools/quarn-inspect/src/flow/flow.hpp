@@ -18,11 +18,13 @@
 
 namespace quarn_inspect {
 
-// Checks what the library relies on in tile programs: every step's phase is a
-// phase of the schedule of the matching kind, phases never decrease along the
-// steps, command inputs and input addresses pair up, tile numbers are below
-// the schedule's tile count and each tile has one program. Without a graph
-// only the checks that need no schedule are made.
+// Checks what the library relies on in tile programs: each program verifies
+// against the graph's schedule (`verify_lowered_program`), each tile has one
+// program, and the template regions verify against their program
+// (`verify_template_regions`). Without a graph, only the checks that need no
+// schedule are made: phases never decrease along the steps and command inputs
+// and input addresses pair up. A violation is an InputError naming the file
+// and the path ("programs.json: tiles[3].program.steps[0].phase: ...").
 void check_programs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                     const std::string& file);
 

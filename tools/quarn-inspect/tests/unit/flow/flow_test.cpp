@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +107,26 @@ TEST(DecodeResultBuffer, TooShortNamesTheFileAndTheBytesNeeded) {
             2u);
 }
 
+// An offset near 2^64 makes the bytes needed overflow: the message says so
+// rather than showing a wrapped sum.
+TEST(DecodeResultBuffer, NeededBytesBeyond64BitsAreNotWrapped) {
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  for (const quarn_runtime::ProfileLayout& layout : {quarn_runtime::ProfileLayout{.output_offset = top,
+                                                    .tiles = {{.steps = {{}}, .boundary_samples = true}}},
+                                                     quarn_runtime::ProfileLayout{.output_offset = 0,
+                                                     .tiles = {{.file_offset = top - 4, .steps = {{}}}}}}) {
+    try {
+      decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1, "result.bin");
+      FAIL() << "decoded";
+    } catch (const InputError& error) {
+      EXPECT_STREQ(
+          error.what(),
+          "result.bin: 16 bytes are too few for the layout: tiles[0] (physical tile 0) needs more than "
+          "18446744073709551615 bytes");
+    }
+  }
+}
+
 using quarn_compiler::LoweredTileStep;
 using quarn_runtime::ExecutableGraph;
 
@@ -155,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                         const auto phases = std::to_string(g.schedule.phases.size());
                         p.tiles[0].program.steps.emplace_back(
                             LoweredTileStep::IdleCompute{.op = {}, .phase = g.schedule.phases.size()});
-                        return last_step(p) + ".phase: phase " + phases + " is beyond the schedule's " +
+                        return last_step(p) + ".phase: phase " + phases + " is not below the schedule's " +
                                phases + " phases";
                       }},
         BrokenProgram{
