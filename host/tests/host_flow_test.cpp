@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -202,6 +203,22 @@ TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
   const auto fitting = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
   ASSERT_TRUE(fitting);
   EXPECT_EQ(fitting->tiles[0].samples.size(), 2u);
+}
+
+// An offset near 2^64 makes the bytes needed overflow: the message says so
+// rather than showing a wrapped sum.
+TEST(DecodeResultBuffer, NeededBytesBeyond64BitsAreNotWrapped) {
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  for (const quarn_runtime::ProfileLayout& layout : {quarn_runtime::ProfileLayout{.output_offset = top,
+                                                    .tiles = {{.steps = {{}}, .boundary_samples = true}}},
+                                                     quarn_runtime::ProfileLayout{.output_offset = 0,
+                                                     .tiles = {{.file_offset = top - 4, .steps = {{}}}}}}) {
+    const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(),
+              "16 bytes are too few for the layout: tiles[0] (physical tile 0) needs more than "
+              "18446744073709551615 bytes");
+  }
 }
 
 struct BrokenInput {

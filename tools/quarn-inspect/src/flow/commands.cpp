@@ -96,7 +96,6 @@ CommandAction define_memory(CLI::App& parent) {
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
-    check_graph(graph, arguments->graph);
     CommandOutputs outputs(arguments->folder);
     show_memory(graph, MemoryShow{.top = top, .title = "Tile memory", .source = arguments->graph}, context,
                 outputs);
@@ -146,7 +145,6 @@ CommandAction define_place(CLI::App& parent) {
     if (tile_work && arguments->tile.empty())
       throw InputError("--tile: required with --data-size and --objects");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
-    check_graph(graph, arguments->graph);
 
     PlaceDocument document;
     document.runtime_end = runtime_end;
@@ -259,7 +257,6 @@ CommandAction define_profile(CLI::App& parent) {
     const auto granularity = parse_granularity(arguments->granularity);
     const auto output_offset = parse_option<std::uint64_t>(arguments->output_offset, "--output-offset");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
-    check_graph(graph, arguments->graph);
     const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
     check_tile_inputs(&graph, programs, arguments->programs);
     ProfileDocument profile;

@@ -1,6 +1,7 @@
 #include "flow/flow.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "errors.hpp"
@@ -35,13 +36,10 @@ quarn_host::TileWork tile_work(const CommandContext& context) {
   return work;
 }
 
-void check_graph(const quarn_runtime::ExecutableGraph& graph, const std::string& file) {
-  const auto checked = quarn_runtime::verify_executable_graph(graph);
-  if (!checked) throw InputError(file + ": " + checked.error().message());
-}
-
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file) {
+  // Each program against the schedule (when there is a graph), its template
+  // regions against the program, then the host's own checks of the inputs.
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
   if (!checked) throw InputError(file + ": " + checked.error().message());
