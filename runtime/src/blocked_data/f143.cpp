@@ -89,6 +89,14 @@ inline std::uint32_t mask(bool condition) { return 0u - static_cast<std::uint32_
   return with_sign(magnitude_code(magnitude, bounded), value_bits);
 }
 
+// The same for a value whose scaled magnitude is known to lie in 2^-7 .. 240:
+// always a normal code, never zero, so it always carries the sign.
+[[gnu::always_inline]] inline std::uint32_t encode_normal_lane(std::uint32_t value_bits, float factor) {
+  const auto bits = std::bit_cast<std::uint32_t>(std::bit_cast<float>(value_bits & 0x7FFFFFFFu) * factor);
+  const std::uint32_t code = (bits + (0x7FFFFu - (119u << 23)) + ((bits >> 20) & 1u)) >> 20;
+  return code | ((value_bits >> 24) & 0x80u);
+}
+
 // The largest finite magnitude of `count` values, as a bit pattern (0 when
 // there is none). For non-negative floats the integer order is the numeric
 // order, and every NaN or infinity pattern is dropped; patterns below
@@ -198,12 +206,43 @@ constexpr std::uint32_t QUOTIENT_HIGH_BITS = 0x4F000000u;  // 2^31
   return scale_by_logarithm(quotient);
 }
 
+// Encodes a run of COUNT values of a bounded block (finite, scaled magnitudes
+// at most 240). When the smallest magnitude of the run scales to at least
+// 2^-7, which is the common case away from zeros, every code is normal and
+// the lanes skip the subnormal and zero forms.
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline void encode_bounded_run(const float* values, std::uint8_t* codes,
+                                                      float factor) {
+  std::int32_t minimum = 0x7F800000;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    minimum = std::min(minimum, std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF);
+  }
+  if (std::bit_cast<float>(minimum) * factor >= SMALLEST_NORMAL) {
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      codes[i] =
+          static_cast<std::uint8_t>(encode_normal_lane(std::bit_cast<std::uint32_t>(values[i]), factor));
+    }
+  } else {
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      codes[i] =
+          static_cast<std::uint8_t>(encode_bounded_lane(std::bit_cast<std::uint32_t>(values[i]), factor));
+    }
+  }
+}
+
+// Values per run of a bounded block that decides on the lanes by itself.
+constexpr std::size_t RUN = 32;
+
 // Encodes `count` values with one factor (2^-scale), `BOUNDED` when the block
 // is known to need neither saturation nor NaN codes.
 template <bool BOUNDED>
 [[gnu::always_inline]] inline void encode_run(const float* values, std::uint8_t* codes, std::size_t count,
                                               float factor) {
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  if constexpr (BOUNDED) {
+    for (; i + RUN <= count; i += RUN) encode_bounded_run<RUN>(values + i, codes + i, factor);
+  }
+  for (; i < count; ++i) {
     const auto bits = std::bit_cast<std::uint32_t>(values[i]);
     codes[i] =
         static_cast<std::uint8_t>(BOUNDED ? encode_bounded_lane(bits, factor) : encode_lane(bits, factor));
@@ -212,10 +251,14 @@ template <bool BOUNDED>
 
 template <std::size_t COUNT, bool BOUNDED>
 [[gnu::always_inline]] inline void encode_run(const float* values, std::uint8_t* codes, float factor) {
-  for (std::size_t i = 0; i < COUNT; ++i) {
-    const auto bits = std::bit_cast<std::uint32_t>(values[i]);
-    codes[i] =
-        static_cast<std::uint8_t>(BOUNDED ? encode_bounded_lane(bits, factor) : encode_lane(bits, factor));
+  if constexpr (BOUNDED && COUNT % RUN == 0) {
+    for (std::size_t i = 0; i < COUNT; i += RUN) encode_bounded_run<RUN>(values + i, codes + i, factor);
+  } else {
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      const auto bits = std::bit_cast<std::uint32_t>(values[i]);
+      codes[i] =
+          static_cast<std::uint8_t>(BOUNDED ? encode_bounded_lane(bits, factor) : encode_lane(bits, factor));
+    }
   }
 }
 
@@ -228,6 +271,15 @@ template <std::size_t COUNT, bool BOUNDED>
     encode_run<false>(values, codes, count, factor);
   }
 }
+
+// Asks for `count` values from memory ahead of their use, a cache line (16
+// values) at a time.
+[[gnu::always_inline]] inline void prefetch(const float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += 16) __builtin_prefetch(values + i);
+}
+
+// How many values ahead the small-block loop fetches.
+constexpr std::size_t AHEAD = 2048;
 
 // Values a large block is taken in at a time: small enough that a chunk read
 // for its maximum is still in the first-level cache when it is encoded.
@@ -263,6 +315,8 @@ constexpr std::size_t CHUNK = 4096;
         stale_end = start;
       }
     }
+    // Fetch the next chunk while this one is encoded from the cache.
+    if (start + 2 * CHUNK <= count) prefetch(values + start + CHUNK, CHUNK);
     encode_run(values + start, codes + start, length, chunk, scale);
   }
   encode_run(values, codes, stale_end, maxima, scale);
@@ -280,6 +334,7 @@ template <std::size_t SIZE>
   const std::size_t whole = count / SIZE;
   for (std::size_t first = 0; first < whole; first += GROUP) {
     const std::size_t blocks = std::min(GROUP, whole - first);
+    if (first + GROUP + AHEAD / SIZE <= whole) prefetch(values + (first + AHEAD / SIZE) * SIZE, GROUP * SIZE);
     Maxima maxima[GROUP];
     for (std::size_t b = 0; b < blocks; ++b) maxima[b] = block_maxima<SIZE>(values + (first + b) * SIZE);
     for (std::size_t b = 0; b < blocks; ++b) scales[first + b] = scale_of_maximum(maxima[b].finite);
