@@ -163,6 +163,27 @@ template <std::size_t COUNT>
   return maxima;
 }
 
+// The largest magnitude of a block of COUNT values and its smallest, as bit
+// patterns, in one pass; and the largest finite magnitude, which takes a
+// second pass only when the block holds an infinity or a NaN.
+struct Extremes {
+  Maxima maxima;
+  std::int32_t smallest = 0;
+};
+
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline Extremes block_extremes(const float* values) {
+  std::int32_t largest = 0;
+  std::int32_t smallest = 0x7F800000;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF;
+    largest = std::max(largest, bits);
+    smallest = std::min(smallest, bits);
+  }
+  if (largest >= 0x7F800000) return {block_maxima<COUNT>(values), smallest};
+  return {{largest, largest}, smallest};
+}
+
 // Whether every value of a block with these maxima is finite and at most 240
 // once scaled by `factor`, so that the lanes need not saturate or find NaN.
 [[gnu::always_inline]] inline bool bounded_block(const Maxima& maxima, float factor) {
@@ -211,12 +232,8 @@ constexpr std::uint32_t QUOTIENT_HIGH_BITS = 0x4F000000u;  // 2^31
 // 2^-7, which is the common case away from zeros, every code is normal and
 // the lanes skip the subnormal and zero forms.
 template <std::size_t COUNT>
-[[gnu::always_inline]] inline void encode_bounded_run(const float* values, std::uint8_t* codes,
-                                                      float factor) {
-  std::int32_t minimum = 0x7F800000;
-  for (std::size_t i = 0; i < COUNT; ++i) {
-    minimum = std::min(minimum, std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF);
-  }
+[[gnu::always_inline]] inline void encode_bounded_values(const float* values, std::uint8_t* codes,
+                                                         float factor, std::int32_t minimum) {
   if (std::bit_cast<float>(minimum) * factor >= SMALLEST_NORMAL) {
     for (std::size_t i = 0; i < COUNT; ++i) {
       codes[i] =
@@ -230,17 +247,35 @@ template <std::size_t COUNT>
   }
 }
 
+// The same, finding the run's smallest magnitude (as a bit pattern) first.
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline void encode_bounded_run(const float* values, std::uint8_t* codes,
+                                                      float factor) {
+  std::int32_t minimum = 0x7F800000;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    minimum = std::min(minimum, std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF);
+  }
+  encode_bounded_values<COUNT>(values, codes, factor, minimum);
+}
+
 // Values per run of a bounded block that decides on the lanes by itself.
 constexpr std::size_t RUN = 32;
 
 // Encodes `count` values with one factor (2^-scale), `BOUNDED` when the block
 // is known to need neither saturation nor NaN codes.
+// With `ahead`, the bounded runs also fetch as many values from there, a run
+// at a time.
 template <bool BOUNDED>
 [[gnu::always_inline]] inline void encode_run(const float* values, std::uint8_t* codes, std::size_t count,
-                                              float factor) {
+                                              float factor, const float* ahead = nullptr) {
   std::size_t i = 0;
   if constexpr (BOUNDED) {
-    for (; i + RUN <= count; i += RUN) encode_bounded_run<RUN>(values + i, codes + i, factor);
+    for (; i + RUN <= count; i += RUN) {
+      if (ahead != nullptr) {
+        for (std::size_t line = 0; line < RUN; line += 16) __builtin_prefetch(ahead + i + line);
+      }
+      encode_bounded_run<RUN>(values + i, codes + i, factor);
+    }
   }
   for (; i < count; ++i) {
     const auto bits = std::bit_cast<std::uint32_t>(values[i]);
@@ -263,17 +298,20 @@ template <std::size_t COUNT, bool BOUNDED>
 }
 
 [[gnu::always_inline]] inline void encode_run(const float* values, std::uint8_t* codes, std::size_t count,
-                                              const Maxima& maxima, std::int8_t scale) {
+                                              const Maxima& maxima, std::int8_t scale,
+                                              const float* ahead = nullptr) {
   const float factor = power_of_two(-scale);
   if (bounded_block(maxima, factor)) {
-    encode_run<true>(values, codes, count, factor);
+    encode_run<true>(values, codes, count, factor, ahead);
   } else {
     encode_run<false>(values, codes, count, factor);
   }
 }
 
 // Asks for `count` values from memory ahead of their use, a cache line (16
-// values) at a time.
+// values) at a time. Spread over the work, a few lines at a time, the fetches
+// overlap the encoding; with one pass that only reads before each part, the
+// loop would wait for memory and compute in turn.
 [[gnu::always_inline]] inline void prefetch(const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; i += 16) __builtin_prefetch(values + i);
 }
@@ -316,8 +354,8 @@ constexpr std::size_t CHUNK = 4096;
       }
     }
     // Fetch the next chunk while this one is encoded from the cache.
-    if (start + 2 * CHUNK <= count) prefetch(values + start + CHUNK, CHUNK);
-    encode_run(values + start, codes + start, length, chunk, scale);
+    encode_run(values + start, codes + start, length, chunk, scale,
+               start + 2 * CHUNK <= count ? values + start + CHUNK : nullptr);
   }
   encode_run(values, codes, stale_end, maxima, scale);
   return scale;
@@ -334,16 +372,16 @@ template <std::size_t SIZE>
   const std::size_t whole = count / SIZE;
   for (std::size_t first = 0; first < whole; first += GROUP) {
     const std::size_t blocks = std::min(GROUP, whole - first);
-    if (first + GROUP + AHEAD / SIZE <= whole) prefetch(values + (first + AHEAD / SIZE) * SIZE, GROUP * SIZE);
-    Maxima maxima[GROUP];
-    for (std::size_t b = 0; b < blocks; ++b) maxima[b] = block_maxima<SIZE>(values + (first + b) * SIZE);
-    for (std::size_t b = 0; b < blocks; ++b) scales[first + b] = scale_of_maximum(maxima[b].finite);
+    Extremes extremes[GROUP];
+    for (std::size_t b = 0; b < blocks; ++b) extremes[b] = block_extremes<SIZE>(values + (first + b) * SIZE);
+    for (std::size_t b = 0; b < blocks; ++b) scales[first + b] = scale_of_maximum(extremes[b].maxima.finite);
     for (std::size_t b = 0; b < blocks; ++b) {
       const float* in = values + (first + b) * SIZE;
       std::uint8_t* out = codes + (first + b) * SIZE;
       const float factor = power_of_two(-scales[first + b]);
-      if (bounded_block(maxima[b], factor)) {
-        encode_run<SIZE, true>(in, out, factor);
+      if ((first + b) * SIZE + AHEAD + SIZE <= count) prefetch(in + AHEAD, SIZE);
+      if (bounded_block(extremes[b].maxima, factor)) {
+        encode_bounded_values<SIZE>(in, out, factor, extremes[b].smallest);
       } else {
         encode_run<SIZE, false>(in, out, factor);
       }
