@@ -121,9 +121,11 @@ inline std::uint32_t mask(bool condition) { return 0u - static_cast<std::uint32_
 // The largest magnitudes of a block as bit patterns: of its finite values
 // (which chooses the scale; 0 when there is none) and of all its values (above
 // the finite ones only when the block holds an infinity or a NaN).
+// (Trivial records without member initializers: Clang does not emit the
+// implicit constructors that the instruction-set clones would call.)
 struct Maxima {
-  std::int32_t finite = 0;
-  std::int32_t any = 0;
+  std::int32_t finite;
+  std::int32_t any;
 };
 
 [[gnu::always_inline]] inline Maxima block_maxima(const float* values, std::size_t count) {
@@ -138,7 +140,7 @@ struct Maxima {
       finite[j] = std::max(finite[j], bits < 0x7F800000 ? bits : 0);
     }
   }
-  Maxima maxima;
+  Maxima maxima{};
   for (; i < count; ++i) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF;
     maxima.any = std::max(maxima.any, bits);
@@ -154,7 +156,7 @@ struct Maxima {
 // The same for a block of a size known at compile time, reduced in one go.
 template <std::size_t COUNT>
 [[gnu::always_inline]] inline Maxima block_maxima(const float* values) {
-  Maxima maxima;
+  Maxima maxima{};
   for (std::size_t i = 0; i < COUNT; ++i) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(values[i]) & 0x7FFFFFFF;
     maxima.any = std::max(maxima.any, bits);
@@ -167,8 +169,8 @@ template <std::size_t COUNT>
 // patterns, in one pass; and the largest finite magnitude, which takes a
 // second pass only when the block holds an infinity or a NaN.
 struct Extremes {
-  Maxima maxima;
-  std::int32_t smallest = 0;
+  Maxima maxima{};
+  std::int32_t smallest;
 };
 
 template <std::size_t COUNT>
@@ -338,7 +340,7 @@ constexpr std::size_t CHUNK = 4096;
     encode_run(values, codes, count, maxima, scale);
     return scale;
   }
-  Maxima maxima;
+  Maxima maxima{};
   std::int8_t scale = 0;
   std::size_t stale_end = 0;  // chunks before this were encoded at another scale
   for (std::size_t start = 0; start < count; start += CHUNK) {
@@ -372,7 +374,7 @@ template <std::size_t SIZE>
   const std::size_t whole = count / SIZE;
   for (std::size_t first = 0; first < whole; first += GROUP) {
     const std::size_t blocks = std::min(GROUP, whole - first);
-    Extremes extremes[GROUP];
+    Extremes extremes[GROUP] = {};
     for (std::size_t b = 0; b < blocks; ++b) extremes[b] = block_extremes<SIZE>(values + (first + b) * SIZE);
     for (std::size_t b = 0; b < blocks; ++b) scales[first + b] = scale_of_maximum(extremes[b].maxima.finite);
     for (std::size_t b = 0; b < blocks; ++b) {
