@@ -12,9 +12,8 @@
 #include <string>
 
 #include "cli.hpp"
-#include "documents.hpp"
 #include "files.hpp"
-#include "parallel.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 namespace {
@@ -63,14 +62,14 @@ std::string input_error(const std::function<void()>& action) {
 TEST(InputFiles, ErrorsNameTheFileAndPath) {
   ScratchDirectory scratch;
   const std::string missing = (scratch.path() / "missing.json").string();
-  EXPECT_EQ(input_error([&] { parse_json_file(missing); }),
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(missing); }),
             missing + ": cannot read: No such file or directory");
-  EXPECT_EQ(input_error([&] { parse_json_file(scratch.path().string()); }),
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(scratch.path().string()); }),
             scratch.path().string() + ": cannot read: is a directory");
 
   const std::string broken = scratch.write("broken.json", "{\n  \"tiles\": [1,\n");
   EXPECT_EQ(
-      input_error([&] { parse_json_file(broken); }),
+      input_error([&] { read_json_file<ProgramsDocument>(broken); }),
       broken +
           ": parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
           "expected '[', '{', or a literal");
@@ -105,22 +104,6 @@ TEST(OutputSet, WritesEverythingOrNothing) {
   EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "),
             std::string::npos);
   EXPECT_EQ(failing.entries(), (std::vector<std::string>{"blocker"}));
-}
-
-TEST(ParallelFor, EveryIndexOnceAndLowestFailureWins) {
-  std::vector<std::atomic<int>> calls(1000);
-  parallel_for(calls.size(), 2, [&](std::size_t index) { ++calls[index]; });
-  for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
-
-  try {
-    parallel_for(100, 2, [](std::size_t index) {
-      if (index % 10 == 7) throw std::runtime_error("failed at " + std::to_string(index));
-    });
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "failed at 7");
-  }
-  parallel_for(0, 2, [](std::size_t) { FAIL(); });
 }
 
 // A command for exercising the framework: fails as --fail asks.
