@@ -1,12 +1,15 @@
 // The walk over a tile program that `profile_steps` does at every granularity
 // (not installed). It is written once over a step source, so the index-free
 // and the indexed `profile_steps` share the run forming, the boundary flags and
-// the invariant checks, and differ only in how the schedule is looked up.
+// the invariant checks, and differ only in how the schedule is looked up. Every
+// step is placed in the output first and then rendered into it.
 //
 // A source provides, as const members:
 //   phase_count()                                 the number of schedule phases;
-//   idle(local_index, op, phase)                  as idle_compute_profile_step;
-//   phase_compute(tile, local_index, phase)       as phase_compute_profile_step;
+//   idle(step, local_index, op, phase)            renders into `step` what
+//                                                 idle_compute_profile_step gives;
+//   phase_compute(step, tile, local_index, phase) renders into `step` what
+//                                                 phase_compute_profile_step gives;
 //   append_exchange(program, steps, boundaries, step_index, compact)
 //                                                 as append_exchange_profile.
 #pragma once
@@ -15,7 +18,7 @@
 #include <string>
 #include <variant>
 
-#include "quarn/runtime/compute_profile.hpp"
+#include "profile/step_builders.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
 #include "quarn/runtime/profile_steps.hpp"
@@ -58,10 +61,12 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         if (std::holds_alternative<Step::Exchange>(value)) {
           source.append_exchange(program, steps, boundaries, i, false);
         } else if (const auto* compute = std::get_if<Step::Compute>(&value)) {
-          steps.push_back(compute_profile_step(steps.size(), compute->command));
+          const std::uint64_t local_index = steps.size();
+          render_compute(steps.emplace_back(), local_index, compute->command);
           boundaries[i].after_step = true;
         } else {
-          steps.push_back(source.idle(steps.size(), std::get<Step::IdleCompute>(value).op, phase));
+          const std::uint64_t local_index = steps.size();
+          source.idle(steps.emplace_back(), local_index, std::get<Step::IdleCompute>(value).op, phase);
           boundaries[i].after_step = true;
         }
       }
@@ -86,7 +91,8 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         std::uint64_t end = start + 1;
         while (end < count && lowered_step_phase(lowered[end]) == phase) ++end;
         if (!std::holds_alternative<Step::Exchange>(lowered[start].value)) {
-          steps.push_back(source.phase_compute(program.tile, steps.size(), phase));
+          const std::uint64_t local_index = steps.size();
+          source.phase_compute(steps.emplace_back(), program.tile, local_index, phase);
           boundaries[end - 1].after_step = true;
         } else {
           for (std::uint64_t i = start; i < end; ++i) {
