@@ -560,6 +560,31 @@ struct ProfileIndex::Source {
     }
   }
 
+  // A full exchange step reads each of the tile's transfers, which lie in
+  // the schedule (far apart); before rendering one, the source fetches the
+  // transfers of the tile's next exchange step (within the next three steps)
+  // of a phase that is not the current one.
+  [[gnu::always_inline]] void fetch_transfers_ahead(const quarn_compiler::LoweredTileProgram& program,
+                                                    std::uint64_t step) const {
+    using Exchange = quarn_compiler::LoweredTileStep::Exchange;
+    const std::uint16_t tile = program.tile;
+    if (tile >= index.tile_count) return;
+    const std::uint64_t end = std::min<std::uint64_t>(step + 4, program.steps.size());
+    for (std::uint64_t later = step + 1; later < end; ++later) {
+      const auto* exchange = std::get_if<Exchange>(&program.steps[later].value);
+      if (exchange == nullptr || exchange->phase >= index.phases.size()) continue;
+      const Impl::PhaseEntry& entry = index.phases[exchange->phase];
+      if (entry.compute) return;
+      for (std::uint64_t k = entry.send_start[tile]; k < entry.send_start[tile + 1u]; ++k) {
+        __builtin_prefetch(entry.send_list[k]);
+      }
+      for (std::uint64_t k = entry.receive_start[tile]; k < entry.receive_start[tile + 1u]; ++k) {
+        __builtin_prefetch(entry.receive_list[k]);
+      }
+      return;
+    }
+  }
+
   // Likewise the exchange rows of the program's next steps: the row objects
   // of steps + 3 .. + 6, the row contents of steps + 1 and + 2 (whose objects
   // earlier calls fetched).
@@ -610,6 +635,7 @@ struct ProfileIndex::Source {
     const std::uint64_t phase = exchange.phase;
     const std::uint16_t tile = program.tile;
     fetch_rows_ahead(program, step_index);
+    if (!compact) fetch_transfers_ahead(program, step_index);
     const Impl::PhaseEntry& entry = index.phases[phase];
     detail::ExchangeView view;
     view.phase = phase;

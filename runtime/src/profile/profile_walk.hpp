@@ -29,6 +29,39 @@ namespace quarn_runtime::detail {
                                                 std::uint64_t phase_count);
 [[noreturn]] void throw_unknown_granularity(ProfileGranularity granularity);
 
+// Rendering a lowered compute step reads the parts of its command that lie
+// apart from the step: the shape and operand lists, the kernel texts and the
+// metadata nodes. While step i is rendered the walk fetches the lists, texts
+// and first metadata node of the command of step i + 2, and the other nodes
+// of step i + 1 with their texts, so that rendering finds them in cache.
+// Fetching changes no result. (Forced inline: a separate function that only
+// prefetches counts as free of side effects, and its calls are dropped.)
+[[gnu::always_inline]] inline void fetch_command_parts(const quarn_compiler::LoweredTileStep& step) {
+  const auto* compute = std::get_if<quarn_compiler::LoweredTileStep::Compute>(&step.value);
+  if (compute == nullptr) return;
+  const auto& command = compute->command;
+  __builtin_prefetch(command.specialization.shape.data());
+  __builtin_prefetch(command.specialization.operation.data());
+  __builtin_prefetch(command.specialization.role.data());
+  __builtin_prefetch(command.inputs.data());
+  __builtin_prefetch(command.input_addresses.data());
+  __builtin_prefetch(command.arguments.data());
+  if (!command.metadata.empty()) {
+    const char* node = reinterpret_cast<const char*>(&*command.metadata.begin());
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + sizeof(std::string));
+  }
+}
+
+[[gnu::always_inline]] inline void fetch_metadata(const quarn_compiler::LoweredTileStep& step) {
+  const auto* compute = std::get_if<quarn_compiler::LoweredTileStep::Compute>(&step.value);
+  if (compute == nullptr) return;
+  for (const auto& [name, value] : compute->command.metadata) {
+    __builtin_prefetch(name.data());
+    __builtin_prefetch(value.data());
+  }
+}
+
 template <typename Source>
 ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram& program,
                           ProfileGranularity granularity) {
@@ -56,6 +89,8 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
       steps.reserve(count + exchanges);
       for (std::uint64_t i = 0; i < count; ++i) {
+        if (i + 2 < count) fetch_command_parts(lowered[i + 2]);
+        if (i + 1 < count) fetch_metadata(lowered[i + 1]);
         const std::uint64_t phase = checked_phase(i);
         const auto& value = lowered[i].value;
         if (std::holds_alternative<Step::Exchange>(value)) {

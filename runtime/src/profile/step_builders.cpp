@@ -267,7 +267,7 @@ void render_compute(ProfileStep& step, std::uint64_t local_index,
   // The command's own entries, "label" included, which also names the step.
   const std::string* label = nullptr;
   for (const auto& [name, value] : command.metadata) {
-    if (name == "label") label = &value;
+    if (std::string_view(name) == "label") label = &value;
     put(metadata, name, value);
   }
   if (label != nullptr) {
