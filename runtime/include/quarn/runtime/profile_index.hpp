@@ -11,10 +11,11 @@
 //   metadata every command shares (the common metadata of idle steps), and the
 //   phase's idle step itself, built once, and a compact record of what the
 //   profile steps read from each tile's first command (its texts copied into
-//   one buffer), so that profiling a tile never walks a command's metadata;
+//   the index), so that profiling a tile never walks a command's metadata;
 // so that profiling a tile through it costs about the size of the profile.
 // The `profile_steps` overload that takes an index gives exactly the steps,
-// boundaries and `InternalError`s of the index-free one.
+// boundaries and `InternalError`s of the index-free one: both render their
+// steps with the same code. How the index lays this out is private to it.
 //
 // Lifetime and sharing: the index refers into the schedule, which must outlive
 // it and must not change while it is used. It is immutable once built; any
