@@ -258,13 +258,19 @@ ProfileIndex::Impl::Impl(const Schedule& source_schedule)
           entry.receive_list[next_receive[transfer.destination_tile]++] = &transfer;
         }
       }
-      std::stable_sort(
-          entry.outside_sends.begin(), entry.outside_sends.end(),
-          [](const Transfer* left, const Transfer* right) { return left->source_tile < right->source_tile; });
-      std::stable_sort(entry.outside_receives.begin(), entry.outside_receives.end(),
-                       [](const Transfer* left, const Transfer* right) {
-                         return left->destination_tile < right->destination_tile;
-                       });
+      // By tile, then schedule order: the transfers lie in one list, so their
+      // addresses follow the schedule.
+      std::sort(entry.outside_sends.begin(), entry.outside_sends.end(),
+                [](const Transfer* left, const Transfer* right) {
+                  return left->source_tile != right->source_tile ? left->source_tile < right->source_tile
+                                                                 : left < right;
+                });
+      std::sort(entry.outside_receives.begin(), entry.outside_receives.end(),
+                [](const Transfer* left, const Transfer* right) {
+                  return left->destination_tile != right->destination_tile
+                             ? left->destination_tile < right->destination_tile
+                             : left < right;
+                });
       continue;
     }
     const auto& commands = std::get<Phase::Compute>(source_schedule.phases[p].value).commands;
