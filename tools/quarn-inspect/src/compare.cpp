@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files.hpp"
-#include "json_records.hpp"
+#include "quarn/json/records.hpp"
 #include "memory_stats.hpp"
 #include "phase_table.hpp"
 #include "text_util.hpp"

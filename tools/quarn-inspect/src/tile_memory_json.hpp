@@ -3,7 +3,7 @@
 // memory.json. Its form is described in docs/json-format.md.
 #pragma once
 
-#include "json_codec.hpp"
+#include "json.hpp"
 #include "memory_stats.hpp"
 
 namespace quarn_inspect {

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "json_text.hpp"
+#include "json.hpp"
 #include "phase_table.hpp"
 #include "text_util.hpp"
 
