@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files.hpp"
-#include "quarn/json/records.hpp"
 #include "memory_stats.hpp"
 #include "phase_table.hpp"
+#include "quarn/json/records.hpp"
 #include "text_util.hpp"
 
 namespace quarn_inspect {

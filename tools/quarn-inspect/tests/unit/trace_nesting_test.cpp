@@ -15,6 +15,7 @@
 
 #include "files.hpp"
 #include "flow/demo.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 namespace {
@@ -63,7 +64,7 @@ class DemoTrace : public ::testing::Test {
     options.folder = folder_.string();
     std::ostringstream out, err;
     run_demo(options, CommandContext{out, err, false, 2});
-    trace_ = new Json(parse_json_file((folder_ / "trace.simulated.json").string()));
+    trace_ = new Json(Json::parse(read_text_file((folder_ / "trace.simulated.json").string())));
   }
   static void TearDownTestSuite() {
     delete trace_;
