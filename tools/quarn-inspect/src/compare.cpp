@@ -227,7 +227,7 @@ std::vector<Section> sections(const RunRecords& before, const RunRecords& after,
     regions.lines.push_back(std::to_string(added) + " region names added, " + std::to_string(removed) +
                             " removed");
     if (!rows.empty()) {
-      regions.table.push_back({"change", "region", "tiles"});
+      regions.table.push_back({"change", "region", "regions"});
       regions.table.insert(regions.table.end(), rows.begin(), rows.end());
     }
     out.push_back(std::move(regions));

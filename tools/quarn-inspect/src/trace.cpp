@@ -66,9 +66,10 @@ Json sample_arguments(const CycleSample& sample) {
   return args;
 }
 
-}  // namespace
-
-Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
+// Hands every event of the trace, in order, to `sink`, one at a time, so that
+// the text form never holds the whole trace as JSON values.
+template <class Sink>
+void trace_events(const ProfileReport& report, const TraceOptions& options, Sink&& sink) {
   const std::uint64_t clock = std::max<std::uint64_t>(report.clock_hz, 1);
   std::uint64_t last_cycle = 0;
   for (const auto& tile : report.tiles) {
@@ -93,22 +94,19 @@ Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
     return Json{{"name", name}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", std::move(args)}};
   };
 
-  Json events = Json::array();
-  events.push_back(metadata("process_name", 0, 0,
-                            {{"name", options.simulated ? "carrow (simulated profile)" : "carrow"}}));
-  events.push_back(metadata("process_sort_index", 0, 0, {{"sort_index", 1}}));
+  sink(metadata("process_name", 0, 0,
+                {{"name", options.simulated ? "carrow (simulated profile)" : "carrow"}}));
+  sink(metadata("process_sort_index", 0, 0, {{"sort_index", 1}}));
   for (const auto& tile : report.tiles) {
-    events.push_back(metadata("thread_name", 0, tile.physical_tile,
-                              {{"name", "tile " + std::to_string(tile.physical_tile)}}));
-    events.push_back(
-        metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
+    sink(metadata("thread_name", 0, tile.physical_tile,
+                  {{"name", "tile " + std::to_string(tile.physical_tile)}}));
+    sink(metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
   }
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t start = sample.start_cycle;
-      events.push_back(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
-                                start + duration_cycles(sample), 0, tile.physical_tile,
-                                sample_arguments(sample)));
+      sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
+                    start + duration_cycles(sample), 0, tile.physical_tile, sample_arguments(sample)));
     }
   }
 
@@ -118,36 +116,60 @@ Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
   // the args keep the phase's own first and last cycle.
   const auto phases = phase_rows(report);
   if (!phases.empty()) {
-    events.push_back(metadata("process_name", 1, 0, {{"name", "phases"}}));
-    events.push_back(metadata("process_sort_index", 1, 0, {{"sort_index", 0}}));
-    events.push_back(metadata("thread_name", 1, 0, {{"name", "global phases"}}));
+    sink(metadata("process_name", 1, 0, {{"name", "phases"}}));
+    sink(metadata("process_sort_index", 1, 0, {{"sort_index", 0}}));
+    sink(metadata("thread_name", 1, 0, {{"name", "global phases"}}));
   }
   std::uint64_t previous_end = 0;
   for (const auto& phase : phases) {
     const std::uint64_t start = std::max(phase.first_cycle, previous_end);
     const std::uint64_t end = std::max(phase.end_cycle, start);
     previous_end = end;
-    events.push_back(complete(phase_name(phase), phase.kind, start, end, 1, 0,
-                              Json{{"phase", phase.phase},
-                                   {"first_cycle", phase.first_cycle},
-                                   {"end_cycle", phase.end_cycle},
-                                   {"tiles", phase.tiles},
-                                   {"longest_tile", phase.longest_tile},
-                                   {"longest_tile_cycles", phase.longest_tile_cycles}}));
+    sink(complete(phase_name(phase), phase.kind, start, end, 1, 0,
+                  Json{{"phase", phase.phase},
+                       {"first_cycle", phase.first_cycle},
+                       {"end_cycle", phase.end_cycle},
+                       {"tiles", phase.tiles},
+                       {"longest_tile", phase.longest_tile},
+                       {"longest_tile_cycles", phase.longest_tile_cycles}}));
   }
+}
+
+Json other_data(const ProfileReport& report, const TraceOptions& options) {
   Json other = Json::object();
   other.emplace("clock_hz", report.clock_hz);
   other.emplace("simulated", options.simulated);
   if (!options.source.empty()) other.emplace("source", options.source);
+  return other;
+}
+
+}  // namespace
+
+Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
+  Json events = Json::array();
+  trace_events(report, options, [&](Json event) { events.push_back(std::move(event)); });
   Json trace = Json::object();
   trace.emplace("traceEvents", std::move(events));
   trace.emplace("displayTimeUnit", "ns");
-  trace.emplace("otherData", std::move(other));
+  trace.emplace("otherData", other_data(report, options));
   return trace;
 }
 
+// The same text as format_json(chrome_trace(...), 2), one event at a time.
 std::string chrome_trace_text(const ProfileReport& report, const TraceOptions& options) {
-  return format_json(chrome_trace(report, options), 2);
+  std::string out = "{\n  \"traceEvents\": [";
+  bool first = true;
+  trace_events(report, options, [&](const Json& event) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    std::string line = format_json(event, 0);
+    line.pop_back();  // its newline
+    out += line;
+  });
+  out += first ? "],\n" : "\n  ],\n";
+  out += "  \"displayTimeUnit\": \"ns\",\n  \"otherData\": " + format_json(other_data(report, options), 0) +
+         "}\n";
+  return out;
 }
 
 std::string report_summary(const ProfileReport& report, bool simulated, std::size_t top) {
