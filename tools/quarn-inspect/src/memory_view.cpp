@@ -1,13 +1,12 @@
 #include "memory_view.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 
-#include "parallel.hpp"
-#include "quarn/runtime/address.hpp"
 #include "text_util.hpp"
 
 namespace quarn_inspect {
@@ -19,148 +18,58 @@ using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 
 constexpr std::uint64_t NO_END = std::numeric_limits<std::uint64_t>::max();
-// A timeline taken from the regions alone is cut here, so absurd live ranges
-// cannot exhaust memory.
-constexpr std::uint64_t MAX_DERIVED_PHASES = std::uint64_t{1} << 20;
 
-std::uint64_t timeline_length(const MemoryProfile& profile, std::uint64_t phase_count) {
-  if (phase_count > 0) return phase_count;
-  std::uint64_t length = 0;
-  for (const auto& tile : profile.tiles) {
-    for (const auto& region : tile.regions) {
-      const std::uint64_t last = region.live_until == NO_END ? region.live_from : region.live_until;
-      if (last < MAX_DERIVED_PHASES)
-        length = std::max(length, last + 1);
-      else
-        length = MAX_DERIVED_PHASES;
-    }
-  }
-  return length;
-}
+constexpr double PANEL_HEIGHT = 200;
+constexpr double FULL_PANEL_HEIGHT = 120;
+constexpr double ROW_GAP = 34;
+constexpr double LEFT_MARGIN = 70;
+constexpr double OVERVIEW_WIDTH = 1100;
+constexpr std::size_t LABEL_STEP = 8;
 
-// The phases a region is live in, cut to the timeline; empty when first > last.
-std::pair<std::uint64_t, std::uint64_t> live_phases(const MemoryRegion& region, std::uint64_t phases) {
-  if (phases == 0 || region.live_from >= phases || region.live_until < region.live_from) return {1, 0};
-  return {region.live_from, std::min(region.live_until, phases - 1)};
-}
+constexpr double CHART_WIDTH = 900;
+constexpr double CHART_HEIGHT = 220;
+constexpr double CHART_LEFT = 92;
+constexpr double CHART_TOP = 12;
+constexpr double CHART_BOTTOM = 32;
 
-struct Accumulator {
-  std::vector<std::uint64_t> total;
-  std::vector<std::uint64_t> max;
+const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;background:#fff}
+h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
+p.note{color:#555;margin:2px 0 8px}
+table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px;text-align:right}
+td.text{text-align:left}th{border-bottom:1px solid #999}
+.legend span{display:inline-block;margin-right:16px;font-size:13px}
+svg{display:block;overflow:visible}
+svg.swatch{display:inline-block;margin-right:5px;vertical-align:-1px}
+svg text{font-size:10px;fill:#444}
+.home{fill:#4e79a7}.staging{fill:#f28e2b}.other{fill:#59a14f}
+.reserved{fill:#9c9c9c}.runtime{fill:#7b4ea3}.code{fill:#b07aa1}.static_data{fill:#9c755f}
+.template_records{fill:#e15759}.run_tables{fill:#edc948}
+rect:hover{stroke:#000;stroke-width:1}
+.free{fill:#f3f3f3}
+polyline{fill:none;stroke-width:1.5}.total{stroke:#4e79a7}.max{stroke:#e15759}
+line.axis{stroke:#999;stroke-width:1}line.grid{stroke:#ddd;stroke-width:1}
+rect.column{fill:transparent}rect.column:hover{fill:#0001;stroke:none}
+)";
+
+struct Legend {
+  const char* css;
+  const char* label;
 };
 
-TileMemoryStats tile_stats(const MemoryProfile& profile, const TileMemory& tile, std::uint64_t phases,
-                           std::vector<std::uint64_t>& live) {
-  TileMemoryStats stats;
-  stats.logical_tile = tile.logical_tile;
-  stats.physical_tile = tile.physical_tile;
-  stats.regions = tile.regions.size();
+const Legend LEGEND[] = {{"home", "home (left half)"},
+                         {"staging", "exchange_staging (right half)"},
+                         {"other", "other category (left half)"},
+                         {"reserved", "fixed reserved ranges"},
+                         {"runtime", "runtime image"},
+                         {"code", "common code image"},
+                         {"static_data", "static data"},
+                         {"template_records", "template records"},
+                         {"run_tables", "run tables"}};
 
-  const std::uint64_t memory_start = profile.memory_base;
-  const std::uint64_t memory_end = memory_start + profile.memory_size;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  ranges.reserve(tile.regions.size());
-  for (const auto& region : tile.regions) {
-    const std::uint64_t start = std::max<std::uint64_t>(region.address, memory_start);
-    const std::uint64_t end =
-        std::min<std::uint64_t>(std::uint64_t{region.address} + region.size, memory_end);
-    if (start < end) ranges.emplace_back(start, end);
-  }
-  std::sort(ranges.begin(), ranges.end());
-  std::uint64_t covered_until = 0;
-  for (const auto& [start, end] : ranges) {
-    const std::uint64_t from = std::max(start, covered_until);
-    if (end > from) stats.used_bytes += end - from;
-    covered_until = std::max(covered_until, end);
-  }
-  stats.free_bytes = profile.memory_size - std::min<std::uint64_t>(stats.used_bytes, profile.memory_size);
-
-  // Bytes live per phase by a difference list: +size where a region's life
-  // begins, -size after it ends (unsigned wrap-around cancels out).
-  live.assign(phases + 1, 0);
-  for (const auto& region : tile.regions) {
-    const auto [first, last] = live_phases(region, phases);
-    if (first > last) continue;
-    live[first] += region.size;
-    live[last + 1] -= region.size;
-  }
-  std::uint64_t running = 0;
-  for (std::uint64_t phase = 0; phase < phases; ++phase) {
-    running += live[phase];
-    live[phase] = running;
-    if (running > stats.peak_live_bytes) {
-      stats.peak_live_bytes = running;
-      stats.peak_phase = phase;
-    }
-  }
-  live.resize(phases);
-  return stats;
-}
-
-}  // namespace
-
-MemoryStats memory_stats(const MemoryProfile& profile, std::uint64_t phase_count, unsigned threads) {
-  MemoryStats stats;
-  stats.phase_count = timeline_length(profile, phase_count);
-  const std::uint64_t phases = stats.phase_count;
-  stats.tiles.resize(profile.tiles.size());
-
-  // Contiguous blocks of tiles, one accumulator each; sums and maxima do not
-  // depend on the order in which blocks are merged.
-  const std::size_t blocks = std::max<std::size_t>(1, std::min<std::size_t>(threads, profile.tiles.size()));
-  std::vector<Accumulator> accumulators(blocks);
-  parallel_for(blocks, threads, [&](std::size_t block) {
-    Accumulator& accumulator = accumulators[block];
-    accumulator.total.assign(phases, 0);
-    accumulator.max.assign(phases, 0);
-    const std::size_t begin = profile.tiles.size() * block / blocks;
-    const std::size_t end = profile.tiles.size() * (block + 1) / blocks;
-    std::vector<std::uint64_t> live;
-    for (std::size_t index = begin; index < end; ++index) {
-      stats.tiles[index] = tile_stats(profile, profile.tiles[index], phases, live);
-      for (std::uint64_t phase = 0; phase < phases; ++phase) {
-        accumulator.total[phase] += live[phase];
-        accumulator.max[phase] = std::max(accumulator.max[phase], live[phase]);
-      }
-    }
-  });
-  stats.live_bytes_total.assign(phases, 0);
-  stats.live_bytes_max.assign(phases, 0);
-  for (const auto& accumulator : accumulators) {
-    for (std::uint64_t phase = 0; phase < phases && phase < accumulator.total.size(); ++phase) {
-      stats.live_bytes_total[phase] += accumulator.total[phase];
-      stats.live_bytes_max[phase] = std::max(stats.live_bytes_max[phase], accumulator.max[phase]);
-    }
-  }
-  for (const auto& tile : profile.tiles) {
-    for (const auto& region : tile.regions) {
-      if (region.category == "home")
-        ++stats.home_regions;
-      else if (region.category == "exchange_staging")
-        ++stats.staging_regions;
-      else
-        ++stats.other_regions;
-    }
-  }
-  return stats;
-}
-
-namespace {
-
-// Tiles ordered fullest first: used bytes descending, then logical tile.
-std::vector<std::size_t> fullest_tiles(const MemoryStats& stats, std::size_t count) {
-  std::vector<std::size_t> order(stats.tiles.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto fuller = [&](std::size_t left, std::size_t right) {
-    const auto& l = stats.tiles[left];
-    const auto& r = stats.tiles[right];
-    if (l.used_bytes != r.used_bytes) return l.used_bytes > r.used_bytes;
-    return l.logical_tile < r.logical_tile;
-  };
-  count = std::min(count, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), fuller);
-  order.resize(count);
-  return order;
+const char* category_class(const std::string& category) {
+  if (category == "home") return "home";
+  if (category == "exchange_staging") return "staging";
+  return "other";
 }
 
 std::string live_range_text(const MemoryRegion& region) {
@@ -169,112 +78,45 @@ std::string live_range_text(const MemoryRegion& region) {
   return "live in phases " + std::to_string(region.live_from) + ".." + std::to_string(region.live_until);
 }
 
-std::string region_title(const TileMemory& tile, const MemoryRegion& region) {
+std::string region_title(const MemoryRegion& region) {
   std::string text = region.name + "\n";
   text += region.tensor ? "tensor " + std::to_string(*region.tensor) : std::string("no tensor");
   text += ", " + region.category + "\n";
   text += hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size) + " (" +
           std::to_string(region.size) + " bytes)\n";
-  text += live_range_text(region) + "\n";
-  text +=
-      "tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) + ")";
+  text += live_range_text(region);
   return text;
 }
 
-const char* category_class(const std::string& category) {
-  if (category == "home") return "home";
-  if (category == "exchange_staging") return "staging";
-  return "other";
+std::string tile_name(const TileMemoryStats& tile) {
+  return "tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) +
+         ")";
 }
 
-}  // namespace
-
-std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stats, std::size_t top) {
-  std::string out;
-  const std::uint64_t memory_end = std::uint64_t{profile.memory_base} + profile.memory_size;
-  out += "memory profile: " + std::to_string(profile.tiles.size()) + " tiles, memory " +
-         hex(profile.memory_base) + ".." + hex(memory_end) + " (" + std::to_string(profile.memory_size) +
-         " bytes per tile), " + std::to_string(stats.phase_count) + " phases\n";
-  const std::uint64_t regions = stats.home_regions + stats.staging_regions + stats.other_regions;
-  out += "regions: " + std::to_string(regions) + " (home " + std::to_string(stats.home_regions) +
-         ", exchange_staging " + std::to_string(stats.staging_regions);
-  if (stats.other_regions > 0) out += ", other " + std::to_string(stats.other_regions);
-  out += ")\n";
-  if (stats.tiles.empty()) return out;
-
-  std::uint64_t used_sum = 0;
-  const TileMemoryStats* least = &stats.tiles.front();
-  const TileMemoryStats* most = &stats.tiles.front();
-  const TileMemoryStats* peak = &stats.tiles.front();
-  for (const auto& tile : stats.tiles) {
-    used_sum += tile.used_bytes;
-    if (tile.used_bytes < least->used_bytes) least = &tile;
-    if (tile.used_bytes > most->used_bytes) most = &tile;
-    if (tile.peak_live_bytes > peak->peak_live_bytes) peak = &tile;
+// "3, 5..9, 12": logical tiles of a group, consecutive runs joined; at most
+// `limit` pieces, then "and N more".
+std::string tile_list(const MemoryStats& stats, const std::vector<std::size_t>& group,
+                      std::size_t limit = 12) {
+  std::string text;
+  std::size_t pieces = 0;
+  std::size_t index = 0;
+  while (index < group.size()) {
+    std::size_t last = index;
+    while (last + 1 < group.size() &&
+           stats.tiles[group[last + 1]].logical_tile == stats.tiles[group[last]].logical_tile + 1)
+      ++last;
+    if (pieces == limit) {
+      text += ", and " + std::to_string(group.size() - index) + " more";
+      break;
+    }
+    if (!text.empty()) text += ", ";
+    text += std::to_string(stats.tiles[group[index]].logical_tile);
+    if (last > index) text += ".." + std::to_string(stats.tiles[group[last]].logical_tile);
+    ++pieces;
+    index = last + 1;
   }
-  out += "used bytes per tile: min " + std::to_string(least->used_bytes) + " (tile " +
-         std::to_string(least->logical_tile) + "), mean " + std::to_string(used_sum / stats.tiles.size()) +
-         ", max " + std::to_string(most->used_bytes) + " (tile " + std::to_string(most->logical_tile) + ")\n";
-  out += "free bytes per tile: min " + std::to_string(most->free_bytes) + " (tile " +
-         std::to_string(most->logical_tile) + "), max " + std::to_string(least->free_bytes) + " (tile " +
-         std::to_string(least->logical_tile) + ")\n";
-  out += "peak bytes live on one tile: " + std::to_string(peak->peak_live_bytes) + " (tile " +
-         std::to_string(peak->logical_tile) + ", phase " + std::to_string(peak->peak_phase) + ")\n";
-  if (!stats.live_bytes_total.empty()) {
-    const auto busiest = std::max_element(stats.live_bytes_total.begin(), stats.live_bytes_total.end());
-    out += "peak bytes live on all tiles together: " + std::to_string(*busiest) + " (phase " +
-           std::to_string(busiest - stats.live_bytes_total.begin()) + ")\n";
-  }
-
-  const auto order = fullest_tiles(stats, top);
-  if (order.empty()) return out;
-  out += "fullest tiles:\n";
-  std::vector<std::vector<std::string>> rows{
-      {"tile", "physical", "regions", "used bytes", "free bytes", "peak live"}};
-  for (std::size_t index : order) {
-    const auto& tile = stats.tiles[index];
-    rows.push_back({std::to_string(tile.logical_tile), std::to_string(tile.physical_tile),
-                    std::to_string(tile.regions), std::to_string(tile.used_bytes),
-                    std::to_string(tile.free_bytes), std::to_string(tile.peak_live_bytes)});
-  }
-  out += format_table(rows, 2);
-  return out;
+  return text;
 }
-
-// ---- HTML -------------------------------------------------------------------
-
-namespace {
-
-constexpr double PANEL_WIDTH = 12;
-constexpr double PANEL_GAP = 3;
-constexpr double PANEL_HEIGHT = 128;
-constexpr double ROW_GAP = 18;
-constexpr double LEFT_MARGIN = 92;
-constexpr std::size_t TILES_PER_ROW = 64;
-
-constexpr double CHART_WIDTH = 880;
-constexpr double CHART_HEIGHT = 220;
-constexpr double CHART_LEFT = 92;
-constexpr double CHART_TOP = 12;
-constexpr double CHART_BOTTOM = 28;
-
-const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;background:#fff}
-h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
-p.note{color:#555;margin:2px 0}
-table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px;text-align:right}
-th{border-bottom:1px solid #999}
-.legend span{display:inline-block;margin-right:18px;font-size:13px}
-.legend i{display:inline-block;width:12px;height:12px;margin-right:5px;vertical-align:-1px}
-svg{display:block;overflow:visible}
-svg text{font-size:10px;fill:#444}
-rect.home{fill:#4e79a7}rect.staging{fill:#f28e2b}rect.other{fill:#59a14f}
-rect.region{fill-opacity:.85}
-rect.region:hover{fill-opacity:1;stroke:#000;stroke-width:1}
-rect.free{fill:#f3f3f3}rect.reserved{fill:#c8c8c8}
-rect.column{fill:transparent}rect.column:hover{fill:#0001}
-polyline{fill:none;stroke-width:1.5}.total{stroke:#4e79a7}.max{stroke:#e15759}
-line.axis{stroke:#999;stroke-width:1}line.limit{stroke:#999;stroke-dasharray:4 3}
-)";
 
 // The addresses a panel shows, top to bottom.
 struct AddressWindow {
@@ -286,19 +128,31 @@ AddressWindow whole_memory(const MemoryProfile& profile) {
   return {profile.memory_base, std::uint64_t{profile.memory_base} + profile.memory_size};
 }
 
-// The span a tile's regions cover, widened to 4 KiB boundaries and cut to tile
-// memory; the whole memory when the tile has no region inside it.
-AddressWindow used_window(const MemoryProfile& profile, const TileMemory& tile) {
+// The span covered by the given tiles' regions and static ranges other than
+// the fixed reserved ones, widened to 16 KiB boundaries and cut to tile
+// memory; the whole memory when nothing is inside it.
+template <class Tiles>
+AddressWindow used_window(const MemoryProfile& profile, const MemoryStats& stats, const Tiles& tiles) {
   const AddressWindow memory = whole_memory(profile);
   std::uint64_t start = memory.end;
   std::uint64_t end = memory.start;
-  for (const auto& region : tile.regions) {
-    start = std::min<std::uint64_t>(start, region.address);
-    end = std::max<std::uint64_t>(end, std::uint64_t{region.address} + region.size);
+  const auto cover = [&](std::uint64_t from, std::uint64_t to) {
+    from = std::max(from, memory.start);
+    to = std::min(to, memory.end);
+    if (from >= to) return;
+    start = std::min(start, from);
+    end = std::max(end, to);
+  };
+  for (std::size_t index : tiles) {
+    for (const auto& region : profile.tiles[index].regions)
+      cover(region.address, std::uint64_t{region.address} + region.size);
+    for (const auto& range : stats.static_ranges[index]) {
+      if (range.kind != RESERVED_KIND) cover(range.start, range.end);
+    }
   }
-  start = std::max(memory.start, start & ~std::uint64_t{0xFFF});
-  end = std::min(memory.end, (end + 0xFFF) & ~std::uint64_t{0xFFF});
   if (start >= end) return memory;
+  start = std::max(memory.start, start & ~std::uint64_t{0x3FFF});
+  end = std::min(memory.end, (end + 0x3FFF) & ~std::uint64_t{0x3FFF});
   return {start, end};
 }
 
@@ -317,110 +171,247 @@ void append_rect(std::string& out, const char* css_class, double x, double y, do
          number(height) + "\"";
 }
 
-// Regions of one tile drawn in a box; x and width come from `horizontal`.
-template <class Horizontal>
-void append_regions(std::string& out, const AddressWindow& window, const TileMemory& tile, double top,
-                    double height, Horizontal horizontal) {
-  for (const auto& region : tile.regions) {
-    const auto [x, width] = horizontal(region);
-    if (width <= 0) continue;
+void append_text(std::string& out, double x, double y, const std::string& text,
+                 const char* anchor = nullptr) {
+  out += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\"";
+  if (anchor) out += std::string(" text-anchor=\"") + anchor + "\"";
+  out += ">" + escape_html(text) + "</text>\n";
+}
+
+// A step of 1, 2 or 5 times a power of ten giving at most `count` ticks over
+// `span`.
+std::uint64_t tick_step(std::uint64_t span, std::uint64_t count) {
+  std::uint64_t step = 1;
+  while (true) {
+    for (std::uint64_t factor : {1u, 2u, 5u}) {
+      if (span / (step * factor) <= count) return step * factor;
+    }
+    if (step > std::numeric_limits<std::uint64_t>::max() / 100) return step * 10;
+    step *= 10;
+  }
+}
+
+// The smallest "round" value (1, 2 or 5 times a power of ten, or a multiple
+// of the tick step) at or above `value`.
+std::uint64_t nice_ceiling(std::uint64_t value) {
+  if (value == 0) return 1;
+  const std::uint64_t step = tick_step(value, 5);
+  return (value + step - 1) / step * step;
+}
+
+// Address ticks of a panel: start, end and 16 KiB multiples in between.
+void append_address_axis(std::string& out, const AddressWindow& window, double top, double height, double x) {
+  const std::uint64_t span = window.end - window.start;
+  std::uint64_t step = 0x4000;
+  while (span / step > 8) step *= 2;
+  for (std::uint64_t address = window.start; address <= window.end; address += step) {
+    const double y = top + address_y(window, address, height);
+    append_text(out, x, y + 3, hex(address), "end");
+    if (window.end - address < step) break;
+  }
+  if ((window.end - window.start) % step != 0) append_text(out, x, top + height + 3, hex(window.end), "end");
+}
+
+// Phase ticks under a time axis of `phases` phases drawn over `width`.
+void append_phase_axis(std::string& out, std::uint64_t phases, double left, double width, double y) {
+  if (phases == 0) return;
+  const std::uint64_t step = tick_step(phases, 12);
+  const double per_phase = width / static_cast<double>(phases);
+  for (std::uint64_t phase = 0; phase < phases; phase += step) {
+    const double x = left + (static_cast<double>(phase) + 0.5) * per_phase;
+    out += "<line class=\"axis\" x1=\"" + number(x) + "\" y1=\"" + number(y) + "\" x2=\"" + number(x) +
+           "\" y2=\"" + number(y + 4) + "\"/>\n";
+    append_text(out, x, y + 14, std::to_string(phase), "middle");
+  }
+  append_text(out, left + width, y + 26, "phase", "end");
+}
+
+void append_static(std::string& out, const AddressWindow& window, const StaticRange& range, double x,
+                   double top, double width, double height, bool titled) {
+  if (range.start >= range.end || range.end <= window.start || range.start >= window.end) return;
+  const double y0 = address_y(window, range.start, height);
+  const double y1 = address_y(window, range.end, height);
+  append_rect(out, range.kind.c_str(), x, top + y0, width, std::max(y1 - y0, 0.5));
+  if (titled)
+    out += "><title>" + escape_html(range.name) + "</title></rect>\n";
+  else
+    out += "/>\n";
+}
+
+// Static ranges in drawing order: by kind, narrower kinds later.
+std::vector<const StaticRange*> static_in_order(const std::vector<StaticRange>& ranges) {
+  std::vector<const StaticRange*> order;
+  for (const auto& kind : static_kinds()) {
+    for (const auto& range : ranges) {
+      if (range.kind == kind) order.push_back(&range);
+    }
+  }
+  return order;
+}
+
+// One column of the overview: a tile's static ranges over its width, then
+// its regions in halves. Regions of equal address, size and category (a
+// range used again over the run) are drawn once, their names together.
+void append_column(std::string& out, const MemoryProfile& profile, const MemoryStats& stats,
+                   std::size_t index, const AddressWindow& window, double x, double top, double width,
+                   double height, bool titled, const std::string& where) {
+  for (const auto* range : static_in_order(stats.static_ranges[index]))
+    append_static(out, window, *range, x, top, width, height, titled);
+  struct Drawn {
+    const MemoryRegion* first;
+    std::size_t count;
+  };
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::string>, Drawn> drawn;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> order;
+  for (const auto& region : profile.tiles[index].regions) {
+    auto key = std::make_tuple(region.address, region.size, region.category);
+    auto [found, inserted] = drawn.try_emplace(key, Drawn{&region, 0});
+    ++found->second.count;
+    if (inserted) order.push_back(std::move(key));
+  }
+  const double half = width / 2;
+  for (const auto& key : order) {
+    const Drawn& entry = drawn.at(key);
+    const MemoryRegion& region = *entry.first;
     const double y0 = address_y(window, region.address, height);
     const double y1 = address_y(window, std::uint64_t{region.address} + region.size, height);
     if (y1 <= 0 || y0 >= height) continue;
-    const std::string css = std::string("region ") + category_class(region.category);
-    append_rect(out, css.c_str(), x, top + y0, width, std::max(y1 - y0, 0.5));
-    out += "><title>" + escape_html(region_title(tile, region)) + "</title></rect>\n";
-  }
-}
-
-void append_reserved(std::string& out, const AddressWindow& window, double x, double top, double width,
-                     double height) {
-  for (const auto& range : {quarn_runtime::RESERVED_HEAD, quarn_runtime::RESERVED_LOW_BLOCK}) {
-    const double y0 = address_y(window, range.start, height);
-    const double y1 = address_y(window, range.end, height);
-    if (y1 > y0) {
-      append_rect(out, "reserved", x, top + y0, width, std::max(y1 - y0, 0.5));
+    const char* css = category_class(region.category);
+    const bool right = std::string(css) == "staging";
+    append_rect(out, css, right ? x + half : x, top + y0, half, std::max(y1 - y0, 0.5));
+    if (!titled) {
       out += "/>\n";
+      continue;
     }
+    std::string title = region_title(region);
+    if (entry.count > 1) title += "\nand " + std::to_string(entry.count - 1) + " more regions at this range";
+    title += "\n" + where;
+    out += "><title>" + escape_html(title) + "</title></rect>\n";
   }
 }
 
-void append_overview(std::string& out, const MemoryProfile& profile, const MemoryStats& stats) {
-  const std::size_t tiles = profile.tiles.size();
-  const std::size_t per_row = std::max<std::size_t>(1, std::min(TILES_PER_ROW, tiles));
-  const std::size_t rows = (tiles + per_row - 1) / per_row;
-  const double width = LEFT_MARGIN + static_cast<double>(per_row) * (PANEL_WIDTH + PANEL_GAP);
-  const double height = static_cast<double>(rows) * (PANEL_HEIGHT + ROW_GAP);
-  const AddressWindow window = whole_memory(profile);
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-         number(height) + "\" role=\"img\" aria-label=\"memory of every tile\">\n";
+std::string group_title(const MemoryStats& stats, const std::vector<std::size_t>& group) {
+  const auto& first = stats.tiles[group.front()];
+  std::string title = group.size() == 1 ? tile_name(first)
+                                        : "\u00d7 " + std::to_string(group.size()) +
+                                              " tiles like this: tiles " + tile_list(stats, group);
+  title += "\n" + std::to_string(first.regions) + " regions, " + std::to_string(first.used_bytes) +
+           " bytes used, " + std::to_string(first.free_bytes) + " free, peak " +
+           std::to_string(first.peak_live_bytes) + " bytes live";
+  if (stats.whole_tile)
+    title += "\n" + std::to_string(first.static_bytes) + " static, " + std::to_string(first.allocator_bytes) +
+             " in allocator regions";
+  return title;
+}
+
+void append_overview(std::string& out, const MemoryProfile& profile, const MemoryStats& stats,
+                     const AddressWindow& window, double panel_height, bool titled) {
+  const std::size_t columns = stats.groups.size();
+  if (columns == 0) return;
+  const double pitch = std::clamp(OVERVIEW_WIDTH / static_cast<double>(columns), 8.0, 40.0);
+  const std::size_t per_row =
+      std::max<std::size_t>(1, std::min(columns, static_cast<std::size_t>(OVERVIEW_WIDTH / pitch)));
+  const double gap = pitch >= 12 ? 3 : 2;
+  const double width = pitch - gap;
+  const std::size_t rows = (columns + per_row - 1) / per_row;
+  const double row_height = panel_height + ROW_GAP;
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         number(LEFT_MARGIN + static_cast<double>(per_row) * pitch) + "\" height=\"" +
+         number(static_cast<double>(rows) * row_height + 8) +
+         "\" role=\"img\" aria-label=\"memory of every tile\">\n";
   for (std::size_t row = 0; row < rows; ++row) {
-    const double top = static_cast<double>(row) * (PANEL_HEIGHT + ROW_GAP);
+    const double top = static_cast<double>(row) * row_height + 8;
+    append_address_axis(out, window, top, panel_height, LEFT_MARGIN - 4);
     const std::size_t first = row * per_row;
-    const std::size_t last = std::min(tiles, first + per_row) - 1;
-    out += "<text x=\"0\" y=\"" + number(top + 10) + "\">tiles " +
-           std::to_string(profile.tiles[first].logical_tile) + "\u2013" +
-           std::to_string(profile.tiles[last].logical_tile) + "</text>\n";
-    out += "<text x=\"0\" y=\"" + number(top + 26) + "\">" + hex(profile.memory_base) + "</text>\n";
-    out += "<text x=\"0\" y=\"" + number(top + PANEL_HEIGHT) + "\">" +
-           hex(std::uint64_t{profile.memory_base} + profile.memory_size) + "</text>\n";
-    for (std::size_t index = first; index <= last; ++index) {
-      const auto& tile = profile.tiles[index];
-      const auto& tile_stats = stats.tiles[index];
-      const double x = LEFT_MARGIN + static_cast<double>(index - first) * (PANEL_WIDTH + PANEL_GAP);
-      append_rect(out, "free", x, top, PANEL_WIDTH, PANEL_HEIGHT);
-      out += "><title>tile " + std::to_string(tile.logical_tile) + " (physical " +
-             std::to_string(tile.physical_tile) + "): " + std::to_string(tile_stats.regions) + " regions, " +
-             std::to_string(tile_stats.used_bytes) + " bytes used, " + std::to_string(tile_stats.free_bytes) +
-             " free, peak " + std::to_string(tile_stats.peak_live_bytes) + " bytes live</title></rect>\n";
-      append_reserved(out, window, x, top, PANEL_WIDTH, PANEL_HEIGHT);
-      append_regions(out, window, tile, top, PANEL_HEIGHT, [&](const MemoryRegion&) {
-        return std::pair<double, double>{x, PANEL_WIDTH};
-      });
+    const std::size_t last = std::min(columns, first + per_row);
+    for (std::size_t column = first; column < last; ++column) {
+      const auto& group = stats.groups[column];
+      const double x = LEFT_MARGIN + static_cast<double>(column - first) * pitch;
+      append_rect(out, "free", x, top, width, panel_height);
+      out += "><title>" + escape_html(group_title(stats, group)) + "</title></rect>\n";
+      std::string where = tile_name(stats.tiles[group.front()]);
+      if (group.size() > 1) where += " and " + std::to_string(group.size() - 1) + " tiles like it";
+      append_column(out, profile, stats, group.front(), window, x, top, width, panel_height, titled, where);
+      // Labels at regular steps, and a mark over every column of several tiles.
+      if ((column - first) % LABEL_STEP == 0 || column + 1 == last)
+        append_text(out, x, top + panel_height + 12, std::to_string(stats.tiles[group.front()].logical_tile));
+      if (group.size() > 1 && pitch >= 20)
+        append_text(out, x + width / 2, top - 2, "\u00d7" + std::to_string(group.size()), "middle");
     }
   }
   out += "</svg>\n";
 }
 
+// The tiles drawn over time: the fullest, the emptiest, the highest peak of
+// live bytes and the most regions, each a group not chosen before.
+std::vector<std::pair<std::size_t, std::string>> detail_tiles(const MemoryStats& stats, std::size_t count) {
+  std::vector<std::pair<std::size_t, std::string>> chosen;
+  if (stats.tiles.empty()) return chosen;
+  const auto pick = [&](const char* why, auto better) {
+    std::size_t best = 0;
+    for (std::size_t index = 1; index < stats.tiles.size(); ++index) {
+      if (better(stats.tiles[index], stats.tiles[best])) best = index;
+    }
+    for (auto& [index, reasons] : chosen) {
+      if (stats.tiles[index].group == stats.tiles[best].group) {
+        reasons += ", " + std::string(why);
+        return;
+      }
+    }
+    if (chosen.size() < count) chosen.emplace_back(stats.groups[stats.tiles[best].group].front(), why);
+  };
+  pick("fullest", [](const auto& l, const auto& r) { return l.used_bytes > r.used_bytes; });
+  pick("emptiest", [](const auto& l, const auto& r) { return l.used_bytes < r.used_bytes; });
+  pick("highest peak of live bytes",
+       [](const auto& l, const auto& r) { return l.peak_live_bytes > r.peak_live_bytes; });
+  pick("most regions", [](const auto& l, const auto& r) { return l.regions > r.regions; });
+  return chosen;
+}
+
 void append_tile_detail(std::string& out, const MemoryProfile& profile, const MemoryStats& stats,
-                        std::size_t index) {
+                        std::size_t index, const std::string& reasons) {
   const auto& tile = profile.tiles[index];
   const auto& tile_stats = stats.tiles[index];
+  const auto& group = stats.groups[tile_stats.group];
   const double phases = static_cast<double>(std::max<std::uint64_t>(stats.phase_count, 1));
   const double plot_height = CHART_HEIGHT + 60;
-  const AddressWindow window = used_window(profile, tile);
-  out += "<h3>tile " + std::to_string(tile.logical_tile) + " (physical " +
-         std::to_string(tile.physical_tile) + "): " + std::to_string(tile_stats.used_bytes) +
-         " bytes used, peak " + std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " +
-         std::to_string(tile_stats.peak_phase) + "</h3>\n";
+  const std::vector<std::size_t> only{index};
+  const AddressWindow window = used_window(profile, stats, only);
+  std::string heading = tile_name(tile_stats) + ", " + reasons + ": " +
+                        std::to_string(tile_stats.used_bytes) + " bytes used, peak " +
+                        std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " +
+                        std::to_string(tile_stats.peak_phase);
+  if (group.size() > 1) heading += " (\u00d7 " + std::to_string(group.size()) + " tiles like this)";
+  out += "<h3>" + escape_html(heading) + "</h3>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(CHART_LEFT + CHART_WIDTH + 10) +
          "\" height=\"" + number(CHART_TOP + plot_height + CHART_BOTTOM) + "\">\n";
   append_rect(out, "free", CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
   out += "/>\n";
-  append_reserved(out, window, CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
-  append_regions(out, window, tile, CHART_TOP, plot_height, [&](const MemoryRegion& region) {
+  for (const auto* range : static_in_order(stats.static_ranges[index]))
+    append_static(out, window, *range, CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height, true);
+  for (const auto& region : tile.regions) {
     const auto [first, last] = live_phases(region, stats.phase_count);
-    if (first > last) return std::pair<double, double>{0, 0};
+    if (first > last) continue;
     const double x0 = CHART_LEFT + static_cast<double>(first) * CHART_WIDTH / phases;
     const double x1 = CHART_LEFT + static_cast<double>(last + 1) * CHART_WIDTH / phases;
-    return std::pair<double, double>{x0, x1 - x0};
-  });
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + 10) + "\">" + hex(window.start) + "</text>\n";
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + plot_height) + "\">" + hex(window.end) + "</text>\n";
-  out += "<text x=\"" + number(CHART_LEFT) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
-         "\">phase 0</text>\n";
-  out += "<text x=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y=\"" + number(CHART_TOP + plot_height + 16) +
-         "\" text-anchor=\"end\">phase " +
-         std::to_string(stats.phase_count == 0 ? 0 : stats.phase_count - 1) + "</text>\n";
+    const double y0 = address_y(window, region.address, plot_height);
+    const double y1 = address_y(window, std::uint64_t{region.address} + region.size, plot_height);
+    if (y1 <= 0 || y0 >= plot_height) continue;
+    append_rect(out, category_class(region.category), x0, CHART_TOP + y0, x1 - x0, std::max(y1 - y0, 0.5));
+    out +=
+        "><title>" + escape_html(region_title(region) + "\n" + tile_name(tile_stats)) + "</title></rect>\n";
+  }
+  append_address_axis(out, window, CHART_TOP, plot_height, CHART_LEFT - 4);
+  append_phase_axis(out, stats.phase_count, CHART_LEFT, CHART_WIDTH, CHART_TOP + plot_height);
   out += "</svg>\n";
 }
 
-void append_live_chart(std::string& out, const std::vector<std::uint64_t>& values, std::uint64_t limit,
-                       const char* series_class, const std::string& what) {
+void append_live_chart(std::string& out, const std::vector<std::uint64_t>& values, const char* series_class,
+                       const std::string& what) {
   const std::size_t phases = values.size();
-  std::uint64_t top_value = limit;
-  for (std::uint64_t value : values) top_value = std::max(top_value, value);
-  top_value = std::max<std::uint64_t>(top_value, 1);
+  std::uint64_t largest = 0;
+  for (std::uint64_t value : values) largest = std::max(largest, value);
+  const std::uint64_t top_value = nice_ceiling(largest);
   const double step = CHART_WIDTH / static_cast<double>(std::max<std::size_t>(phases, 1));
   const auto y_of = [&](std::uint64_t value) {
     return CHART_TOP + CHART_HEIGHT -
@@ -428,18 +419,16 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
   };
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(CHART_LEFT + CHART_WIDTH + 10) +
          "\" height=\"" + number(CHART_TOP + CHART_HEIGHT + CHART_BOTTOM) + "\">\n";
+  const std::uint64_t tick = tick_step(top_value, 5);
+  for (std::uint64_t value = 0; value <= top_value; value += tick) {
+    out += "<line class=\"grid\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y_of(value)) + "\" x2=\"" +
+           number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(y_of(value)) + "\"/>\n";
+    append_text(out, CHART_LEFT - 4, y_of(value) + 3, std::to_string(value) + " B", "end");
+    if (top_value - value < tick) break;
+  }
   out += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP + CHART_HEIGHT) +
          "\" x2=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(CHART_TOP + CHART_HEIGHT) +
          "\"/>\n";
-  out += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) + "\" x2=\"" +
-         number(CHART_LEFT) + "\" y2=\"" + number(CHART_TOP + CHART_HEIGHT) + "\"/>\n";
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + 8) + "\">" + std::to_string(top_value) + " B</text>\n";
-  out += "<text x=\"0\" y=\"" + number(CHART_TOP + CHART_HEIGHT) + "\">0 B</text>\n";
-  if (limit > 0) {
-    out += "<line class=\"limit\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y_of(limit)) +
-           "\" x2=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(y_of(limit)) +
-           "\"><title>tile memory size " + std::to_string(limit) + " bytes</title></line>\n";
-  }
   out += "<polyline class=\"";
   out += series_class;
   out += "\" points=\"";
@@ -453,10 +442,7 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
     out += "><title>phase " + std::to_string(phase) + ": " + std::to_string(values[phase]) + " bytes live " +
            what + "</title></rect>\n";
   }
-  out += "<text x=\"" + number(CHART_LEFT) + "\" y=\"" + number(CHART_TOP + CHART_HEIGHT + 16) +
-         "\">phase 0</text>\n";
-  out += "<text x=\"" + number(CHART_LEFT + CHART_WIDTH) + "\" y=\"" + number(CHART_TOP + CHART_HEIGHT + 16) +
-         "\" text-anchor=\"end\">phase " + std::to_string(phases == 0 ? 0 : phases - 1) + "</text>\n";
+  append_phase_axis(out, phases, CHART_LEFT, CHART_WIDTH, CHART_TOP + CHART_HEIGHT);
   out += "</svg>\n";
 }
 
@@ -471,34 +457,61 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
   out += "<h1>" + escape_html(options.title) + "</h1>\n";
   if (!options.source.empty()) out += "<p class=\"note\">" + escape_html(options.source) + "</p>\n";
   out += "<pre>" + escape_html(memory_summary(profile, stats, 0)) + "</pre>\n";
-  out +=
-      "<div class=\"legend\"><span><i style=\"background:#4e79a7\"></i>home</span>"
-      "<span><i style=\"background:#f28e2b\"></i>exchange_staging</span>"
-      "<span><i style=\"background:#59a14f\"></i>other category</span>"
-      "<span><i style=\"background:#c8c8c8\"></i>reserved</span>"
-      "<span><i style=\"background:#f3f3f3;outline:1px solid #ccc\"></i>not covered by any "
-      "region</span></div>\n";
-
-  out +=
-      "<h2>Every tile's memory</h2>\n<p class=\"note\">One column per tile, lowest address at the top, all "
-      "regions of the whole run drawn over each other. Hover over a region for its name, tensor, address "
-      "range and live range; over a column for the tile's totals.</p>\n";
-  append_overview(out, profile, stats);
-
-  const auto order = fullest_tiles(stats, options.detail_tiles);
-  if (!order.empty()) {
+  if (!options.phase_table_html.empty()) {
     out +=
-        "<h2>Fullest tiles over time</h2>\n<p class=\"note\">Address downwards over the span the tile's "
-        "regions cover, phase to the right: each region spans the phases it is live in.</p>\n";
-    for (std::size_t index : order) append_tile_detail(out, profile, stats, index);
+        "<h2>Longest phases</h2>\n<p class=\"note\">Cycles on the phase's longest tile and summed over all "
+        "tiles; shares of all tiles' cycles; bytes live in allocator regions on all tiles.</p>\n";
+    out += options.phase_table_html;
+  }
+  out += "<div class=\"legend\">";
+  for (const auto& entry : LEGEND) {
+    if (!stats.whole_tile && std::string(entry.css) != "home" && std::string(entry.css) != "staging" &&
+        std::string(entry.css) != "other" && std::string(entry.css) != "reserved")
+      continue;
+    out += std::string("<span><svg class=\"swatch\" width=\"12\" height=\"12\"><rect class=\"") + entry.css +
+           "\" width=\"12\" height=\"12\"/></svg>" + entry.label + "</span>";
+  }
+  out +=
+      "<span><svg class=\"swatch\" width=\"12\" height=\"12\"><rect class=\"free\" width=\"12\" "
+      "height=\"12\" stroke=\"#ccc\"/></svg>free: covered by none of these</span></div>\n";
+
+  const AddressWindow window = used_window(profile, stats, [&] {
+    std::vector<std::size_t> firsts;
+    for (const auto& group : stats.groups) firsts.push_back(group.front());
+    return firsts;
+  }());
+  out +=
+      "<h2>Every tile's memory</h2>\n<p class=\"note\">One column per tile, lowest address at the top, "
+      "everything of the whole run drawn over each other, addresses " +
+      hex(window.start) + ".." + hex(window.end) +
+      " (the window in use). Tiles with identical contents share one column (\u00d7 N). Labels give a "
+      "column's first logical tile; hover over a column for its tiles and totals, over a range for what it "
+      "is.</p>\n";
+  append_overview(out, profile, stats, window, PANEL_HEIGHT, true);
+  const AddressWindow memory = whole_memory(profile);
+  if (window.start != memory.start || window.end != memory.end) {
+    out +=
+        "<details><summary>The whole memory, " + hex(memory.start) + ".." + hex(memory.end) + "</summary>\n";
+    append_overview(out, profile, stats, memory, FULL_PANEL_HEIGHT, false);
+    out += "</details>\n";
+  }
+
+  const auto chosen = detail_tiles(stats, options.detail_tiles);
+  if (!chosen.empty()) {
+    out +=
+        "<h2>Tiles over time</h2>\n<p class=\"note\">Address downwards over the window the tile uses, phase "
+        "to the right: each region spans the phases it is live in; static ranges span the run.</p>\n";
+    for (const auto& [index, reasons] : chosen) append_tile_detail(out, profile, stats, index, reasons);
   }
 
   out +=
-      "<h2>Bytes live per phase</h2>\n<p class=\"note\">A region counts in every phase from its first to its "
-      "last live phase, both included.</p>\n<h3>all tiles together</h3>\n";
-  append_live_chart(out, stats.live_bytes_total, 0, "total", "on all tiles together");
-  out += "<h3>the fullest tile of each phase</h3>\n";
-  append_live_chart(out, stats.live_bytes_max, profile.memory_size, "max", "on the fullest tile");
+      "<h2>Bytes live per phase</h2>\n<p class=\"note\">Allocator regions; a region counts in every phase "
+      "from its first to its last live phase, both included. Each chart is scaled to its own largest "
+      "value.</p>\n<h3>all tiles together</h3>\n";
+  append_live_chart(out, stats.live_bytes_total, "total", "on all tiles together");
+  out += "<h3>the fullest tile of each phase (tile memory: " + std::to_string(profile.memory_size) +
+         " bytes)</h3>\n";
+  append_live_chart(out, stats.live_bytes_max, "max", "on the fullest tile");
   out += "</body>\n</html>\n";
   return out;
 }

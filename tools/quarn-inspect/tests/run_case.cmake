@@ -5,7 +5,8 @@
 # -DSTATUS=<expected exit status>
 # -DSTDERR=<expected standard error without the final newline> (default: empty;
 #           "@SEMICOLON@" stands for a semicolon, which CMake lists cannot carry)
-# -DSTDOUT=<file with the expected standard output, "@OUT@" for OUT_DIR> (optional)
+# -DSTDOUT=<file with the expected standard output, "@OUT@" for OUT_DIR and "#.## s"
+#           for every time in seconds> (optional)
 # -DFILES=<name=expected file, joined by |>: output files to compare with OUT_DIR/name
 # -DNO_OUTPUT=ON: OUT_DIR must be empty afterwards (no partial or temporary file)
 #
@@ -46,6 +47,8 @@ endif()
 
 if(DEFINED STDOUT AND NOT STDOUT STREQUAL "")
   string(REPLACE "${OUT_DIR}" "@OUT@" stdout_portable "${stdout}")
+  # Stage times differ from run to run.
+  string(REGEX REPLACE "[0-9]+\\.[0-9][0-9] s" "#.## s" stdout_portable "${stdout_portable}")
   if(update)
     file(WRITE "${WORKDIR}/${STDOUT}" "${stdout_portable}")
   else()

@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "compare_command.hpp"
+#include "decode_checks.hpp"
 #include "flow/demo.hpp"
 #include "flow/flow.hpp"
 #include "flow/summaries.hpp"
 #include "options.hpp"
+#include "quarn/exchange/topology.hpp"
 #include "quarn/host/placement.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
 #include "quarn/host/tile_profiles.hpp"
 #include "quarn/host/tile_templates.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "static_contents.hpp"
 #include "text_util.hpp"
+#include "tile_range.hpp"
 
 namespace quarn_inspect {
 
@@ -47,27 +52,36 @@ void add_sample_options(CLI::App& command, SampleArguments& arguments) {
   const auto shown = [](const std::string& value, const char* fallback) {
     return " (default " + (value.empty() ? std::string(fallback) : value) + ")";
   };
-  command.add_option("--tiles", arguments.tiles, "Logical tiles, 1..1472" + shown(arguments.tiles, "1472"));
+  const std::string chip = std::to_string(quarn_exchange::Topology::carrow().tile_count());
+  command.add_option("--tiles", arguments.tiles,
+                     "NUMBER: logical tiles, 1.." + chip + shown(arguments.tiles, chip.c_str()));
   command.add_option("--layers", arguments.layers,
-                     "Transformer layers, at least 1" + shown(arguments.layers, "8"));
-  command.add_option("--seed", arguments.seed, "Seed of the sample" + shown(arguments.seed, "1"));
+                     "NUMBER: transformer layers, at least 1" + shown(arguments.layers, "8"));
+  command.add_option("--seed", arguments.seed, "NUMBER: seed of the sample" + shown(arguments.seed, "1"));
 }
 
 quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
   quarn_sample::SampleOptions options;
-  if (!arguments.tiles.empty()) options.tiles = parse_option<std::uint16_t>(arguments.tiles, "--tiles");
+  if (!arguments.tiles.empty()) {
+    const auto chip = quarn_exchange::Topology::carrow().tile_count();
+    const auto tiles = parse_option<std::uint64_t>(arguments.tiles, "--tiles");
+    if (tiles < 1 || tiles > chip)
+      throw InputError("--tiles: expected 1 .. " + std::to_string(chip) + " tiles, got " + arguments.tiles);
+    options.tiles = static_cast<std::uint16_t>(tiles);
+  }
   if (!arguments.layers.empty()) options.layers = parse_option<std::uint32_t>(arguments.layers, "--layers");
   if (!arguments.seed.empty()) options.seed = parse_option<std::uint64_t>(arguments.seed, "--seed");
   return options;
 }
 
 CommandAction define_sample(CLI::App& parent) {
-  auto* command =
-      parent.add_subcommand("sample", "Write the built-in sample graph (graph.json, programs.json)");
+  auto* command = parent.add_subcommand("sample",
+                                        "Write the built-in sample graph (graph.json, programs.json)\n  "
+                                        "example: quarn-inspect sample --tiles 16 --out in");
   auto arguments = std::make_shared<SampleArguments>();
   auto folder = std::make_shared<std::string>(".");
   add_sample_options(*command, *arguments);
-  command->add_option("--out", *folder, "Folder for graph.json and programs.json (default .)");
+  command->add_option("--out", *folder, "FOLDER: folder for graph.json and programs.json (default .)");
   return [arguments, folder](const CommandContext& context) {
     const auto options = sample_options(*arguments);
     const SampleInputs sample = make_sample_inputs(options);
@@ -86,19 +100,48 @@ CommandAction define_memory(CLI::App& parent) {
     std::string graph;
     std::string folder;
     std::string top = "10";
+    std::string place;
+    std::string templates;
+    std::string tile_range;
   };
   auto* command = parent.add_subcommand(
-      "memory", "The allocator memory profile: a text summary, memory.json and the HTML map memory.html");
+      "memory",
+      "Every tile's memory: a text summary, memory.json (the allocator memory profile) and the HTML map "
+      "memory.html; with --place (and --templates) the whole tile and tile_memory.json\n"
+      "  example: quarn-inspect memory out/demo/graph.json --place out/demo/place.json --templates "
+      "out/demo/templates.json --out out/memory");
   auto arguments = std::make_shared<Arguments>();
-  command->add_option("graph", arguments->graph, "graph.json")->required();
-  command->add_option("--out", arguments->folder, "Folder for memory.json and memory.html");
-  command->add_option("--top", arguments->top, "Fullest tiles to list (default 10)");
+  command->add_option("graph", arguments->graph, "FILE: graph.json")->required();
+  command->add_option("--out", arguments->folder, "FOLDER: where memory.json and memory.html go");
+  command->add_option("--top", arguments->top, "NUMBER: fullest tiles to list (default 10)");
+  command->add_option("--place", arguments->place, "FILE: place.json, for the code image and data regions");
+  command->add_option("--templates", arguments->templates,
+                      "FILE: templates.json, for template records and run tables (needs --place)");
+  command->add_option("--tile-range", arguments->tile_range, "A-B: logical tiles to show (default all)");
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    std::optional<TileRange> range;
+    if (!arguments->tile_range.empty()) range = parse_tile_range(arguments->tile_range, "--tile-range");
+    if (!arguments->templates.empty() && arguments->place.empty())
+      throw InputError("--templates: needs --place");
+    check_output_folder(arguments->folder);
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
+    std::optional<StaticContents> contents;
+    if (!arguments->place.empty()) {
+      const auto place = read_json_file<PlaceDocument>(arguments->place);
+      std::optional<TemplatesDocument> templates;
+      if (!arguments->templates.empty()) templates = read_json_file<TemplatesDocument>(arguments->templates);
+      contents = static_contents(place, templates ? &*templates : nullptr);
+    }
     CommandOutputs outputs(arguments->folder);
-    show_memory(graph, MemoryShow{.top = top, .title = "Tile memory", .source = arguments->graph}, context,
-                outputs);
+    show_memory(graph,
+                MemoryShow{.top = top,
+                           .title = "Tile memory",
+                           .source = arguments->graph,
+                           .contents = contents ? &*contents : nullptr,
+                           .phases = nullptr,
+                           .range = range},
+                context, outputs);
     outputs.commit(context.out);
   };
 }
@@ -118,23 +161,27 @@ CommandAction define_place(CLI::App& parent) {
     bool allow_interleaved = false;
     std::vector<std::string> reserve;
   };
-  auto* command = parent.add_subcommand("place",
-                                        "The common executable base for a code size, and a data region or a "
-                                        "packing of static objects on a tile");
+  auto* command = parent.add_subcommand(
+      "place",
+      "The common executable base for a code size, and a data region or a "
+      "packing of static objects on a tile\n  example: quarn-inspect place in/graph.json --code-size 0x8000 "
+      "--tile 3 --data-size 256 --out out/place");
   auto arguments = std::make_shared<Arguments>();
-  command->add_option("graph", arguments->graph, "graph.json")->required();
+  command->add_option("graph", arguments->graph, "FILE: graph.json")->required();
   command->add_option("--runtime-end", arguments->runtime_end,
-                      "First address past the runtime image (default 0x58000: no runtime)");
-  command->add_option("--code-size", arguments->code_size, "Bytes of executable code to place on every tile");
-  command->add_option("--tile", arguments->tile, "Logical tile for --data-size and --objects");
-  command->add_option("--data-size", arguments->data_size, "Bytes of one static data region");
-  command->add_option("--alignment", arguments->alignment, "Alignment of the data region (default 8)");
+                      "ADDRESS: first address past the runtime image (default 0x58000: no runtime)");
+  command->add_option("--code-size", arguments->code_size,
+                      "NUMBER: bytes of executable code to place on every tile");
+  command->add_option("--tile", arguments->tile, "NUMBER: logical tile for --data-size and --objects");
+  command->add_option("--data-size", arguments->data_size, "NUMBER: bytes of one static data region");
+  command->add_option("--alignment", arguments->alignment,
+                      "NUMBER: alignment of the data region (default 8)");
   command->add_option("--objects", arguments->objects,
-                      "Static data objects START:END[,START:END...] to pack");
+                      "START:END[,...]: static data objects[,START:END...] to pack");
   command->add_flag("--allow-interleaved", arguments->allow_interleaved,
                     "Objects may go into the interleaved block");
-  command->add_option("--reserve", arguments->reserve, "Further ranges START:END to keep free on the tile");
-  command->add_option("--out", arguments->folder, "Folder for place.json");
+  command->add_option("--reserve", arguments->reserve, "START:END: further ranges to keep free on the tile");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for place.json");
   return [arguments](const CommandContext& context) {
     if (arguments->code_size.empty() && arguments->data_size.empty() && arguments->objects.empty()) {
       throw InputError("place: give --code-size, --data-size or --objects");
@@ -206,16 +253,18 @@ CommandAction define_templates(CLI::App& parent) {
     std::string top = "10";
   };
   auto* command = parent.add_subcommand(
-      "templates", "Every tile's static template plans and compact runs, with the tile memory they take");
+      "templates",
+      "Every tile's static template plans and compact runs, with the tile memory they take\n"
+      "  example: quarn-inspect templates in/programs.json --cursor 0x4c018 --out out/templates");
   auto arguments = std::make_shared<Arguments>();
-  command->add_option("programs", arguments->programs, "programs.json")->required();
+  command->add_option("programs", arguments->programs, "FILE: programs.json")->required();
   command->add_option(
       "--cursor", arguments->cursor,
-      "Tile address where each tile's template data starts (default 0: addresses are offsets)");
+      "ADDRESS: tile address where each tile's template data starts (default 0: addresses are offsets)");
   command->add_flag("--no-runs", arguments->no_runs, "Switch compaction of exchange/compute runs off");
   command->add_flag("--all", arguments->all, "List every tile, not only those placing the most bytes");
-  command->add_option("--top", arguments->top, "Tiles to list without --all (default 10)");
-  command->add_option("--out", arguments->folder, "Folder for templates.json");
+  command->add_option("--top", arguments->top, "NUMBER: tiles to list without --all (default 10)");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for templates.json");
   return [arguments](const CommandContext& context) {
     const auto cursor = parse_option<std::uint32_t>(arguments->cursor, "--cursor");
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
@@ -243,16 +292,19 @@ CommandAction define_profile(CLI::App& parent) {
     bool pairs = false;
   };
   auto* command = parent.add_subcommand(
-      "profile", "Every tile's profile steps (profile.json) and where their timestamps go (layout.json)");
+      "profile",
+      "Every tile's profile steps (profile.json) and where their timestamps go (layout.json)\n"
+      "  example: quarn-inspect profile in/graph.json in/programs.json --granularity phase --out "
+      "out/profile");
   auto arguments = std::make_shared<Arguments>();
-  command->add_option("graph", arguments->graph, "graph.json")->required();
-  command->add_option("programs", arguments->programs, "programs.json")->required();
-  command->add_option("--granularity", arguments->granularity, "graph, phase or step (default step)");
+  command->add_option("graph", arguments->graph, "FILE: graph.json")->required();
+  command->add_option("programs", arguments->programs, "FILE: programs.json")->required();
+  command->add_option("--granularity", arguments->granularity, "WORD: graph, phase or step (default step)");
   command->add_option("--output-offset", arguments->output_offset,
-                      "Byte of the host result buffer where the profile region begins (default 0)");
+                      "NUMBER: byte of the host result buffer where the profile region begins (default 0)");
   command->add_flag("--pairs", arguments->pairs,
                     "A start and an end timestamp per step instead of shared boundary timestamps");
-  command->add_option("--out", arguments->folder, "Folder for profile.json and layout.json");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for profile.json and layout.json");
   return [arguments](const CommandContext& context) {
     const auto granularity = parse_granularity(arguments->granularity);
     const auto output_offset = parse_option<std::uint64_t>(arguments->output_offset, "--output-offset");
@@ -281,13 +333,17 @@ CommandAction define_decode(CLI::App& parent) {
     std::string top = "5";
   };
   auto* command = parent.add_subcommand(
-      "decode", "Decode a host result buffer into a profile report (report.json) and a trace (trace.json)");
+      "decode",
+      "Decode a host result buffer into a profile report (report.json) and a trace (trace.json)\n"
+      "  example: quarn-inspect decode out/profile/layout.json result.bin --clock-hz 1500000000 --out "
+      "out/run");
   auto arguments = std::make_shared<Arguments>();
-  command->add_option("layout", arguments->layout, "layout.json")->required();
-  command->add_option("buffer", arguments->buffer, "The host result buffer, raw bytes")->required();
-  command->add_option("--clock-hz", arguments->clock_hz, "Device clock in hertz (default 1500000000)");
-  command->add_option("--top", arguments->top, "Longest samples to list (default 5)");
-  command->add_option("--out", arguments->folder, "Folder for report.json and trace.json");
+  command->add_option("layout", arguments->layout, "FILE: layout.json")->required();
+  command->add_option("buffer", arguments->buffer, "FILE: the host result buffer, raw bytes")->required();
+  command->add_option("--clock-hz", arguments->clock_hz,
+                      "NUMBER: device clock in hertz (default 1500000000)");
+  command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
   return [arguments](const CommandContext& context) {
     const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
     if (clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
@@ -296,6 +352,8 @@ CommandAction define_decode(CLI::App& parent) {
     const auto buffer = read_binary_file(arguments->buffer);
     auto report = quarn_host::decode_result_buffer(layout, buffer, clock_hz);
     if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
+    for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
+      context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder);
     show_report(*report, false, top, arguments->buffer, context, outputs);
     outputs.commit(context.out);
@@ -312,24 +370,33 @@ CommandAction define_demo(CLI::App& parent) {
     std::string runtime_end = "0x5a000";
     std::string code_size = "0x8000";
     std::string clock_hz = "1500000000";
+    std::string tile_range;
   };
   auto* command = parent.add_subcommand(
-      "demo", "The whole host flow on the sample graph, into a folder of outputs (default out/demo)");
+      "demo",
+      "The whole host flow on the sample graph, into a folder of outputs with an index.html (default "
+      "out/demo)\n  example: quarn-inspect demo --tiles 1472 --tile-range 0-63 --out out/chip");
   auto arguments = std::make_shared<Arguments>();
   // A part of the chip by default, so that the outputs stay a few tens of
   // megabytes; --tiles 1472 runs the whole chip (some hundreds).
   arguments->sample.tiles = "128";
   arguments->sample.layers = "2";
   add_sample_options(*command, arguments->sample);
-  command->add_option("--out", arguments->folder, "Folder for the outputs (default out/demo)");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for the outputs (default out/demo)");
   command->add_option("--granularity", arguments->granularity,
-                      "Profile granularity: graph, phase or step (default phase)");
+                      "WORD: profile granularity, graph, phase or step (default phase)");
   command->add_option("--runtime-end", arguments->runtime_end,
-                      "First address past the runtime image (default 0x5a000)");
-  command->add_option("--code-size", arguments->code_size, "Bytes of executable code (default 0x8000)");
-  command->add_option("--clock-hz", arguments->clock_hz, "Device clock in hertz (default 1500000000)");
+                      "ADDRESS: first address past the runtime image (default 0x5a000)");
+  command->add_option("--code-size", arguments->code_size,
+                      "NUMBER: bytes of executable code (default 0x8000)");
+  command->add_option("--clock-hz", arguments->clock_hz,
+                      "NUMBER: device clock in hertz (default 1500000000)");
+  command->add_option("--tile-range", arguments->tile_range,
+                      "A-B: logical tiles to draw and trace (default all)");
   return [arguments](const CommandContext& context) {
     DemoOptions options;
+    if (!arguments->tile_range.empty())
+      options.tile_range = parse_tile_range(arguments->tile_range, "--tile-range");
     options.sample = sample_options(arguments->sample);
     options.folder = arguments->folder;
     options.granularity = parse_granularity(arguments->granularity);
@@ -345,7 +412,7 @@ CommandAction define_demo(CLI::App& parent) {
 
 std::vector<CommandDefinition> tool_commands() {
   return {{define_sample},  {define_memory}, {define_place}, {define_templates},
-          {define_profile}, {define_decode}, {define_demo}};
+          {define_profile}, {define_decode}, {define_demo},  {define_compare}};
 }
 
 }  // namespace quarn_inspect

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli.hpp"
 #include "json.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "tile_range.hpp"
 
 namespace quarn_inspect {
 
@@ -29,6 +31,7 @@ struct DemoOptions {
   std::uint32_t runtime_end = 0x5A000;
   std::uint32_t code_size = 0x8000;
   std::uint64_t clock_hz = 1500000000;
+  std::optional<TileRange> tile_range = std::nullopt;  // logical tiles drawn and traced; all when empty
 };
 
 // Places the executable image and every tile's template data, plans templates

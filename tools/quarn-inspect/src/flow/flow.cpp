@@ -10,6 +10,7 @@
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
+#include "tile_memory_json.hpp"
 #include "trace.hpp"
 
 namespace quarn_inspect {
@@ -71,14 +72,28 @@ void show_report(const quarn_package::ProfileReport& report, bool simulated, std
 
 void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& show,
                  const CommandContext& context, CommandOutputs& outputs) {
-  const auto memory = unwrap(quarn_host::describe_tile_memory(graph));
-  const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads);
+  auto memory = unwrap(quarn_host::describe_tile_memory(graph));
+  if (show.range) {
+    memory = tiles_in_range(memory, *show.range);
+    if (memory.tiles.empty())
+      throw InputError("--tile-range: " + tile_range_text(*show.range) + " holds none of the graph's " +
+                       std::to_string(graph.schedule.tile_count) + " tiles");
+  }
+  const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads, show.contents);
   context.out << memory_summary(memory, stats, show.top);
+  std::string table;
+  if (show.phases) {
+    context.out << phase_table_text(*show.phases, stats.live_bytes_total, 10);
+    table = phase_table_html(*show.phases, stats.live_bytes_total, 20);
+  }
   outputs.json("memory.json", write_json(memory));
+  if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (outputs.enabled()) {
-    outputs.text(
-        "memory.html",
-        memory_map_html(memory, stats, MemoryMapOptions{.title = show.title, .source = show.source}));
+    outputs.text("memory.html", memory_map_html(memory, stats,
+                                                MemoryMapOptions{.title = show.title,
+                                                                 .source = show.source,
+                                                                 .detail_tiles = 4,
+                                                                 .phase_table_html = std::move(table)}));
   }
 }
 

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.hpp"
 #include "flow/summaries.hpp"
 #include "json.hpp"
+#include "phase_table.hpp"
 #include "quarn/host/tile_work.hpp"
+#include "tile_memory.hpp"
+#include "tile_range.hpp"
 
 namespace quarn_inspect {
 
@@ -38,11 +43,17 @@ void show_report(const quarn_package::ProfileReport& report, bool simulated, std
                  const std::string& source, const CommandContext& context, CommandOutputs& outputs);
 
 // The memory of every tile: prints its summary and adds memory.json and the
-// HTML map memory.html.
+// HTML map memory.html. With static contents the map and the summary show the
+// whole tile and tile_memory.json is added; with phases, the table of the
+// longest phases is printed and shown in the page, with the bytes live per
+// phase; with a tile range only those tiles are shown.
 struct MemoryShow {
   std::size_t top = 10;
   std::string title;
   std::string source;
+  const StaticContents* contents = nullptr;
+  const std::vector<PhaseRow>* phases = nullptr;
+  std::optional<TileRange> range = std::nullopt;
 };
 void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& show,
                  const CommandContext& context, CommandOutputs& outputs);

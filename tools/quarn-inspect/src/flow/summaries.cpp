@@ -10,15 +10,22 @@
 namespace quarn_inspect {
 
 void CommandOutputs::json(const std::string& name, const Json& json, std::size_t inline_depth) {
-  if (enabled()) files_.add(std::filesystem::path(folder_) / name, format_json(json, inline_depth));
+  if (!enabled()) return;
+  std::string text = format_json(json, inline_depth);
+  listing_.push_back({.file = name, .bytes = text.size()});
+  files_.add(std::filesystem::path(folder_) / name, std::move(text));
 }
 
 void CommandOutputs::text(const std::string& name, std::string content) {
-  if (enabled()) files_.add(std::filesystem::path(folder_) / name, std::move(content));
+  if (!enabled()) return;
+  listing_.push_back({.file = name, .bytes = content.size()});
+  files_.add(std::filesystem::path(folder_) / name, std::move(content));
 }
 
 void CommandOutputs::bytes(const std::string& name, std::vector<std::uint8_t> content) {
-  if (enabled()) files_.add(std::filesystem::path(folder_) / name, std::move(content));
+  if (!enabled()) return;
+  listing_.push_back({.file = name, .bytes = content.size()});
+  files_.add(std::filesystem::path(folder_) / name, std::move(content));
 }
 
 std::vector<std::filesystem::path> CommandOutputs::commit(std::ostream& out) {

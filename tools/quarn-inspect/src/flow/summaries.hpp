@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "index_page.hpp"
 #include "json.hpp"
 
 namespace quarn_inspect {
@@ -26,12 +27,16 @@ class CommandOutputs {
   void text(const std::string& name, std::string content);
   void bytes(const std::string& name, std::vector<std::uint8_t> content);
 
+  // The files added so far: name and size, in order.
+  const std::vector<IndexEntry>& listing() const { return listing_; }
+
   // Writes every file and lists them on `out` ("wrote PATH").
   std::vector<std::filesystem::path> commit(std::ostream& out);
 
  private:
   std::string folder_;
   OutputSet files_;
+  std::vector<IndexEntry> listing_;
 };
 
 // Plans, runs and the tile memory they take: totals, and a table of the

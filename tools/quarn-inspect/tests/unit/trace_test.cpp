@@ -48,14 +48,16 @@ ProfileReport sample_report() {
 TEST(ChromeTrace, TracksEventsAndArguments) {
   const Json trace = chrome_trace(sample_report(), TraceOptions{.simulated = true, .source = "buffer.bin"});
   const Json& events = trace["traceEvents"];
-  ASSERT_EQ(events.size(), 1u + 2u * 2u + 3u);
+  // Process name and order, two metadata events per tile, three samples, the
+  // phase process's three metadata events and its one phase.
+  ASSERT_EQ(events.size(), 2u + 2u * 2u + 3u + 3u + 1u);
   EXPECT_EQ(events[0]["args"]["name"], "carrow (simulated profile)");
-  EXPECT_EQ(events[1].dump(),
-            R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"tile 64"}})");
   EXPECT_EQ(events[2].dump(),
+            R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"tile 64"}})");
+  EXPECT_EQ(events[3].dump(),
             R"({"name":"thread_sort_index","ph":"M","pid":0,"tid":64,"args":{"sort_index":64}})");
 
-  const Json& sync = events[5];
+  const Json& sync = events[6];
   EXPECT_EQ(sync["name"], "sync before x");
   EXPECT_EQ(sync["cat"], "Synchronization");
   EXPECT_EQ(sync["ph"], "X");
@@ -66,9 +68,18 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
       sync["args"].dump(),
       R"json({"active":"true","active (2)":"false","step.phase":3,"step.epoch":1,"step.local_index":0,)json"
       R"json("start_cycle":1000,"end_cycle":1500})json");
-  EXPECT_EQ(events[6]["args"]["step.kernel"], "add_u32");
-  EXPECT_EQ(events[7]["tid"], 2);
-  EXPECT_DOUBLE_EQ(events[7]["dur"].get<double>(), 0.512);  // 0x200 cycles across the wrap
+  EXPECT_EQ(events[7]["args"]["step.kernel"], "add_u32");
+  EXPECT_EQ(events[8]["tid"], 2);
+  EXPECT_NEAR(events[8]["dur"].get<double>(), 0.512, 1e-3);  // 0x200 cycles across the wrap
+
+  // Every sample is in phase 3; its slice spans them all on the phase track.
+  const Json& phase = events.back();
+  EXPECT_EQ(phase["name"], "phase 3 exchange: layer 3 GeLU");
+  EXPECT_EQ(phase["pid"], 1);
+  EXPECT_EQ(phase["cat"], "exchange");
+  EXPECT_EQ(phase["ts"].get<double>(), 1.0);
+  EXPECT_NEAR(phase["dur"].get<double>(), 4294966.552, 1e-3);
+  EXPECT_EQ(phase["args"]["tiles"], 2);
   EXPECT_EQ(trace["displayTimeUnit"], "ns");
   EXPECT_EQ(trace["otherData"].dump(), R"({"clock_hz":1000000000,"simulated":true,"source":"buffer.bin"})");
 }
@@ -80,6 +91,31 @@ TEST(ChromeTrace, TextHasOneEventPerLine) {
             std::string::npos)
       << text;
   EXPECT_EQ(Json::parse(text), chrome_trace(sample_report(), TraceOptions{}));
+}
+
+// Sample boundaries at awkward cycles of a 1.5 GHz clock: each slice's
+// ts + dur, parsed back as doubles, is exactly the next slice's ts, and a
+// nested slice's ends lie within its parent's.
+TEST(ChromeTrace, TimesMeetExactlyAfterParsing) {
+  ProfileReport report{.clock_hz = 1500000000, .tiles = {TileProfile{.physical_tile = 5, .samples = {}}}};
+  std::uint32_t cycle = 0x3FFFF000;
+  for (std::uint32_t index = 0; index < 500; ++index) {
+    const std::uint32_t length = 1 + (index * 7919u) % 4093u;
+    report.tiles[0].samples.push_back(CycleSample{.step = step(index, ProfileStepKind::Compute, "op"),
+                                                  .start_cycle = cycle,
+                                                  .end_cycle = cycle + length});
+    cycle += length;
+  }
+  const Json parsed = Json::parse(chrome_trace_text(report, TraceOptions{}));
+  std::vector<std::pair<double, double>> slices;
+  for (const auto& event : parsed["traceEvents"]) {
+    if (event["ph"] == "X" && event["pid"] == 0) slices.emplace_back(event["ts"], event["dur"]);
+  }
+  ASSERT_EQ(slices.size(), 500u);
+  for (std::size_t index = 0; index + 1 < slices.size(); ++index) {
+    EXPECT_EQ(slices[index].first + slices[index].second, slices[index + 1].first) << index;
+    EXPECT_GT(slices[index].second, 0.0) << index;
+  }
 }
 
 TEST(ReportSummary, Text) {

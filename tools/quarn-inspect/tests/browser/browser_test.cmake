@@ -1,0 +1,60 @@
+# Renders the tool's HTML pages in headless Chromium and checks what it drew.
+#
+# -DPAGES=<quarn_inspect_pages> -DCHROMIUM=<browser> -DOUT_DIR=<scratch folder> -DTILES=<tile count>
+#
+# The pages are written for the sample graph of TILES tiles; each is loaded
+# once for the DOM the browser built (--dump-dom), which must hold the page's
+# parts, and once for a screenshot (kept in OUT_DIR as <page>.png to look at),
+# which must be a real image.
+
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+execute_process(COMMAND "${PAGES}" "${OUT_DIR}" "${TILES}" RESULT_VARIABLE status ERROR_VARIABLE error)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "quarn_inspect_pages failed: ${error}")
+endif()
+
+set(failures "")
+function(browse page)
+  set(profile "${OUT_DIR}/profile-${page}")
+  file(REMOVE_RECURSE "${profile}")
+  set(flags --headless --no-sandbox --disable-gpu --disable-quic --no-first-run
+            --disable-background-networking --disable-component-update --disable-sync
+            --user-data-dir=${profile} --window-size=1400,1800)
+  execute_process(COMMAND "${CHROMIUM}" ${flags} --dump-dom "file://${OUT_DIR}/${page}"
+                  OUTPUT_VARIABLE dom ERROR_QUIET RESULT_VARIABLE status TIMEOUT 180)
+  if(NOT status EQUAL 0)
+    string(APPEND failures "${page}: the browser exited with ${status}\n")
+  endif()
+  foreach(part IN LISTS ARGN)
+    string(FIND "${dom}" "${part}" at)
+    if(at EQUAL -1)
+      string(APPEND failures "${page}: the DOM lacks ${part}\n")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE "${profile}")
+  string(REPLACE ".html" ".png" image "${page}")
+  execute_process(COMMAND "${CHROMIUM}" ${flags} "--screenshot=${OUT_DIR}/${image}" "file://${OUT_DIR}/${page}"
+                  OUTPUT_QUIET ERROR_QUIET TIMEOUT 180)
+  file(REMOVE_RECURSE "${profile}")
+  if(NOT EXISTS "${OUT_DIR}/${image}")
+    string(APPEND failures "${page}: no screenshot\n")
+  else()
+    file(SIZE "${OUT_DIR}/${image}" bytes)
+    file(READ "${OUT_DIR}/${image}" signature LIMIT 4 HEX)
+    if(NOT signature STREQUAL "89504e47" OR bytes LESS 20000)
+      string(APPEND failures "${page}: the screenshot is not a drawn PNG (${bytes} bytes)\n")
+    endif()
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+browse(memory.html "<h2>Every tile's memory</h2>" "<h2>Tiles over time</h2>" "<h2>Bytes live per phase</h2>"
+       "<rect class=\"code\"" "<rect class=\"home\"" "<rect class=\"staging\"" "free: covered by none")
+browse(index.html "<a href=\"memory.html\">memory.html</a>" "<a href=\"compare.html\">compare.html</a>"
+       "a web browser" "<pre class=\"summary\">memory profile: ${TILES} tiles")
+browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile")
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
