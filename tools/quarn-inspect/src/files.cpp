@@ -42,61 +42,93 @@ std::vector<std::uint8_t> read_binary_file(const std::string& path) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+void write_all(std::ostream& out, std::string_view content) {
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Writes `content` to a hidden temporary file next to `path` and returns its
+// name; throws `InputError` naming `path` (nothing is left behind) on failure.
+std::filesystem::path write_temporary(const std::filesystem::path& path,
+                                      const std::function<void(std::ostream&)>& write) {
+  const auto directory = path.parent_path();
+  std::error_code code;
+  if (!directory.empty()) std::filesystem::create_directories(directory, code);
+  if (code) throw InputError(directory.string() + ": cannot create directory: " + code.message());
+  // Appended piece by piece: GCC 12's -Wrestrict misfires on "." + string
+  // in optimised builds.
+  std::string hidden_name = ".";
+  hidden_name += path.filename().string();
+  hidden_name += ".tmp-";
+  hidden_name += std::to_string(::getpid());
+  auto temporary = directory / hidden_name;
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  if (!out) throw InputError(path.string() + ": cannot write: " + reason_of(errno));
+  write(out);
+  out.close();
+  if (!out) {
+    const int error_number = errno;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw InputError(path.string() + ": cannot write: " + reason_of(error_number));
+  }
+  return temporary;
+}
+
+}  // namespace
+
+OutputSet::~OutputSet() { discard(); }
+
+void OutputSet::discard() {
+  std::error_code ignored;
+  for (auto& file : files_) {
+    if (!file.temporary.empty()) std::filesystem::remove(file.temporary, ignored);
+    file.temporary.clear();
+  }
+}
+
 void OutputSet::add(std::filesystem::path path, std::string content) {
-  files_.emplace_back(std::move(path), std::move(content));
+  files_.push_back({std::move(path), std::move(content), {}});
 }
 
 void OutputSet::add(std::filesystem::path path, std::vector<std::uint8_t> content) {
-  files_.emplace_back(std::move(path), std::string(content.begin(), content.end()));
+  files_.push_back({std::move(path), std::string(content.begin(), content.end()), {}});
+}
+
+void OutputSet::stage(std::filesystem::path path, std::string_view content) {
+  stage(std::move(path), [content](std::ostream& out) { write_all(out, content); });
+}
+
+void OutputSet::stage(std::filesystem::path path, const std::function<void(std::ostream&)>& write) {
+  auto temporary = write_temporary(path, write);
+  files_.push_back({std::move(path), {}, std::move(temporary)});
 }
 
 std::vector<std::filesystem::path> OutputSet::commit() {
-  std::vector<std::filesystem::path> temporaries;
-  const auto discard = [&] {
-    std::error_code ignored;
-    for (const auto& temporary : temporaries) std::filesystem::remove(temporary, ignored);
-  };
-  const std::string suffix = ".tmp-" + std::to_string(::getpid());
-  for (const auto& [path, content] : files_) {
-    const auto directory = path.parent_path();
-    std::error_code code;
-    if (!directory.empty()) std::filesystem::create_directories(directory, code);
-    if (code) {
-      discard();
-      throw InputError(directory.string() + ": cannot create directory: " + code.message());
+  try {
+    for (auto& file : files_) {
+      if (file.temporary.empty()) {
+        file.temporary =
+            write_temporary(file.path, [&file](std::ostream& out) { write_all(out, file.content); });
+        file.content = std::string();
+      }
     }
-    // Appended piece by piece: GCC 12's -Wrestrict misfires on "." + string
-    // in optimised builds.
-    std::string hidden_name = ".";
-    hidden_name += path.filename().string();
-    hidden_name += suffix;
-    auto temporary = directory / hidden_name;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      const int error_number = errno;
-      discard();
-      throw InputError(path.string() + ": cannot write: " + reason_of(error_number));
-    }
-    temporaries.push_back(temporary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      const int error_number = errno;
-      discard();
-      throw InputError(path.string() + ": cannot write: " + reason_of(error_number));
-    }
+  } catch (...) {
+    discard();
+    throw;
   }
   std::vector<std::filesystem::path> written;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
+  for (auto& file : files_) {
     std::error_code code;
-    std::filesystem::rename(temporaries[i], files_[i].first, code);
+    std::filesystem::rename(file.temporary, file.path, code);
     if (code) {
       // Files renamed so far are complete; the rest are discarded.
-      std::error_code ignored;
-      for (std::size_t j = i; j < temporaries.size(); ++j) std::filesystem::remove(temporaries[j], ignored);
-      throw InputError(files_[i].first.string() + ": cannot write: " + code.message());
+      discard();
+      throw InputError(file.path.string() + ": cannot write: " + code.message());
     }
-    written.push_back(files_[i].first);
+    file.temporary.clear();
+    written.push_back(file.path);
   }
   files_.clear();
   return written;

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,22 +44,46 @@ T read_json_file(const std::string& path) {
   return std::move(*value);
 }
 
-// Files to write at the end of a command.
+// Files to write at the end of a command. None of them appears under its
+// name until `commit`; a file may be staged early (written under a hidden
+// temporary name at once, so its content need not stay in memory).
 class OutputSet {
  public:
+  OutputSet() = default;
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+  // Temporary files of staged files that were never committed are removed.
+  ~OutputSet();
+
   void add(std::filesystem::path path, std::string content);
   void add(std::filesystem::path path, std::vector<std::uint8_t> content);
 
-  // Writes every file under a temporary name in its final directory (creating
-  // directories as needed), then renames them all into place. On failure the
-  // temporary files are removed and an `InputError` names the path. Returns
-  // the paths written, in the order they were added.
+  // Writes `content` under a temporary name in the final directory now
+  // (creating directories as needed); `commit` renames it into place with the
+  // others. On failure the temporary file is removed and an `InputError`
+  // names the path.
+  void stage(std::filesystem::path path, std::string_view content);
+  // The same, for content that `write` streams into the temporary file.
+  void stage(std::filesystem::path path, const std::function<void(std::ostream&)>& write);
+
+  // Writes every file not yet staged under a temporary name in its final
+  // directory (creating directories as needed), then renames them all into
+  // place. On failure the temporary files are removed and an `InputError`
+  // names the path. Returns the paths written, in the order they were added.
   std::vector<std::filesystem::path> commit();
 
   bool empty() const { return files_.empty(); }
 
  private:
-  std::vector<std::pair<std::filesystem::path, std::string>> files_;
+  struct File {
+    std::filesystem::path path;
+    std::string content;
+    // The temporary file holding the content, once written.
+    std::filesystem::path temporary;
+  };
+  void discard();
+
+  std::vector<File> files_;
 };
 
 }  // namespace quarn_inspect

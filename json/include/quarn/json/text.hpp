@@ -19,11 +19,10 @@
 #include <string_view>
 
 #include "quarn/json/codec.hpp"
+#include "quarn/json/writer.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_json {
-
-inline constexpr std::size_t ALL_LEVELS = std::numeric_limits<std::size_t>::max();
 
 std::string format_json(const Json& json, std::size_t inline_depth = ALL_LEVELS);
 
@@ -38,10 +37,11 @@ template <class T>
   return from_json<T>(*json);
 }
 
-// The text of a record as a document.
+// The text of a record as a document: `format_json(write_json(value))`,
+// written straight from the record (writer.hpp).
 template <class T>
 std::string write_document(const T& value, std::size_t inline_depth = ALL_LEVELS) {
-  return format_json(write_json(value), inline_depth);
+  return document_text(value, inline_depth);
 }
 
 }  // namespace quarn_json

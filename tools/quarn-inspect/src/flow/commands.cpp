@@ -87,8 +87,8 @@ CommandAction define_sample(CLI::App& parent) {
     const SampleInputs sample = make_sample_inputs(options);
     context.out << sample_description(options, sample) << '\n';
     CommandOutputs outputs(*folder);
-    outputs.json("graph.json", write_json(sample.graph));
-    outputs.json("programs.json", write_json(sample.programs));
+    outputs.document("graph.json", sample.graph);
+    outputs.document("programs.json", sample.programs);
     outputs.commit(context.out);
   };
 }
@@ -236,7 +236,7 @@ CommandAction define_place(CLI::App& parent) {
       }
     }
     CommandOutputs outputs(arguments->folder);
-    outputs.json("place.json", write_json(document));
+    outputs.document("place.json", document);
     outputs.commit(context.out);
   };
 }

@@ -64,8 +64,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   }
   CommandOutputs outputs(options.folder);
   stages.run("graph and programs as JSON", [&] {
-    outputs.json("graph.json", write_json(graph));
-    outputs.json("programs.json", write_json(sample.programs));
+    outputs.document("graph.json", graph);
+    outputs.document("programs.json", sample.programs);
   });
 
   // 1-3. The host flow: the common executable image, each tile's template
@@ -101,7 +101,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
       physical_in_range.insert(tile.profile.physical_tile);
   }
   stages.run("placements, templates and profile as JSON", [&] {
-    outputs.json("place.json", write_json(place));
+    outputs.document("place.json", place);
     show_templates(templates, 0, false, local, outputs);
     if (!runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
     show_profile(profile, plan.layout, local, outputs);

@@ -49,21 +49,21 @@ void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const Progra
 void show_templates(const TemplatesDocument& templates, std::size_t top, bool all_tiles,
                     const CommandContext& context, CommandOutputs& outputs) {
   context.out << templates_summary(templates, top, all_tiles);
-  outputs.json("templates.json", write_json(templates));
+  outputs.document("templates.json", templates);
 }
 
 void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLayout& layout,
                   const CommandContext& context, CommandOutputs& outputs) {
   context.out << profile_summary(profile, layout);
-  outputs.json("profile.json", write_json(profile));
-  outputs.json("layout.json", write_json(layout));
+  outputs.document("profile.json", profile);
+  outputs.document("layout.json", layout);
 }
 
 void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
                  const std::string& source, const CommandContext& context, CommandOutputs& outputs) {
   context.out << report_summary(report, simulated, top);
   const std::string suffix = simulated ? ".simulated.json" : ".json";
-  outputs.json("report" + suffix, write_json(report));
+  outputs.document("report" + suffix, report);
   if (outputs.enabled()) {
     outputs.text("trace" + suffix,
                  chrome_trace_text(report, TraceOptions{.simulated = simulated, .source = source}));
@@ -86,7 +86,7 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
     context.out << phase_table_text(*show.phases, stats.live_bytes_total, 10);
     table = phase_table_html(*show.phases, stats.live_bytes_total, 20);
   }
-  outputs.json("memory.json", write_json(memory));
+  outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (outputs.enabled()) {
     outputs.text("memory.html", memory_map_html(memory, stats,

@@ -11,6 +11,7 @@
 #include "flow/demo.hpp"
 #include "json.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_memory.hpp"
 #include "quarn/host/tile_profiles.hpp"
 #include "quarn/host/tile_templates.hpp"
 
@@ -28,6 +29,15 @@ T round_trip(const T& value) {
   auto read = quarn_json::read_document<T>(quarn_json::write_document(value));
   EXPECT_TRUE(read) << read.error().message();
   return read.value_or(T{});
+}
+
+// The document written straight from a record is the text of its JSON value.
+template <class T>
+void expect_same_text(const T& value) {
+  for (std::size_t depth : {std::size_t{2}, std::size_t{4}, quarn_json::ALL_LEVELS}) {
+    EXPECT_EQ(quarn_json::write_document(value, depth), format_json(write_json(value), depth))
+        << "inline depth " << depth;
+  }
 }
 
 TEST(SampleJson, GraphAndProgramsReadBackEqual) {
@@ -58,6 +68,14 @@ TEST(ResultJson, TemplatesProfileLayoutAndReportReadBackEqual) {
       quarn_host::decode_result_buffer(layout, quarn_host::simulate_result_buffer(layout), 1500000000)
           .value();
   EXPECT_EQ(round_trip(report), report);
+
+  expect_same_text(sample.graph);
+  expect_same_text(sample.programs);
+  expect_same_text(templates);
+  expect_same_text(profile);
+  expect_same_text(layout);
+  expect_same_text(report);
+  expect_same_text(unwrap(quarn_host::describe_tile_memory(sample.graph)));
 }
 
 TEST(CheckTileInputs, NamesTheFileAndThePath) {

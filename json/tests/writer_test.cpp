@@ -1,0 +1,151 @@
+// The document writer: the text written straight from a record is the text of
+// its JSON value, byte for byte, at every inline depth.
+#include "quarn/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarn/json/documents.hpp"
+#include "quarn/json/text.hpp"
+
+namespace quarn_json {
+namespace {
+
+using namespace quarn_compiler;
+
+constexpr std::size_t DEPTHS[] = {0, 1, 2, 3, 4, ALL_LEVELS};
+
+template <class T>
+void expect_same_text(const T& value) {
+  for (std::size_t depth : DEPTHS) {
+    EXPECT_EQ(write_document(value, depth), format_json(write_json(value), depth))
+        << "inline depth " << depth;
+  }
+}
+
+ExchangeRow row(std::vector<std::uint32_t> words) {
+  return std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
+}
+
+// Strings that need escaping: quotes, backslashes, control characters, UTF-8
+// and invalid UTF-8.
+const std::vector<std::string> AWKWARD = {"",
+                                          "plain",
+                                          "say \"hi\" \\ there",
+                                          std::string("tab\tnew\nline\x01\x1f\x7f", 17),
+                                          "caf\xc3\xa9 \xe2\x82\xac",
+                                          "bad \xff\xfe utf-8 \xc3",
+                                          std::string(120, 'x')};
+
+TEST(JsonWriter, GraphOfEveryShapeMatchesTheValueText) {
+  quarn_runtime::ExecutableGraph graph;
+  graph.schedule.layouts = {
+      Layout{.tensor = TensorId{5}, .tiles = {0, 1}, .sharding = Sharding::Heads, .alignment = 8},
+      Layout{.tensor = TensorId{6}, .tiles = {}, .sharding = static_cast<Sharding>(9), .alignment = 0}};
+  KernelCommand command{.tile = 1,
+                        .output = TensorId{5},
+                        .inputs = {TensorId{3}, TensorId{4}},
+                        .arguments = {64, 0xFFFFFFFF},
+                        .specialization = {.operation = "gemm",
+                                           .shape = {12, 64},
+                                           .worker_count = 6,
+                                           .role = "inner",
+                                           .alignment = 32},
+                        .metadata = {}};
+  for (std::size_t i = 0; i < AWKWARD.size(); ++i)
+    command.metadata[AWKWARD[i]] = AWKWARD[AWKWARD.size() - 1 - i];
+  graph.schedule.phases = {
+      Phase::Exchange{.transfers = {Transfer{
+                          .source_tile = 0, .destination_tile = 1, .tensor = TensorId{3}, .bytes = 256}}},
+      Phase::Compute{.op = OpId{2}, .commands = {command, KernelCommand{}}}, Phase::Exchange{}};
+  graph.schedule.allocations = {Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x60000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = std::numeric_limits<std::uint64_t>::max(),
+                                           .kind = AllocationKind::Home{}},
+                                Allocation{.tensor = TensorId{3},
+                                           .tile = 1,
+                                           .address = 0x61000,
+                                           .size = 256,
+                                           .live_from = 0,
+                                           .live_until = 1,
+                                           .kind = AllocationKind::ExchangeStaging{.phase = 0}}};
+  graph.schedule.tile_count = 2;
+  graph.schedule.peak_sram = {{0, 0}, {2, 70000}, {10, 0xFFFFFFFF}};
+  graph.initial_buffers = {quarn_runtime::InitialBuffer{.tile = 1, .address = 0x62000, .words = {1, 2, 3}},
+                           quarn_runtime::InitialBuffer{.tile = 2, .address = 0, .words = {}}};
+  for (const auto& name : AWKWARD) {
+    graph.host_inputs.push_back(
+        quarn_package::Binding{.name = name,
+                               .dtype = "f32",
+                               .shape = {16, 16},
+                               .slices = {quarn_package::RegionSlice{
+                                   .tile = 2, .tile_address = 0x60000, .file_offset = 0, .size = 1024}}});
+  }
+  graph.outputs = {quarn_package::Binding{.name = "result", .dtype = "f16", .shape = {}, .slices = {}}};
+  expect_same_text(graph);
+  expect_same_text(graph.schedule.phases);
+  expect_same_text(AWKWARD);
+}
+
+TEST(JsonWriter, ProgramsPlacesAndMemoryMatchTheValueText) {
+  LoweredComputeCommand command{.op = OpId{2},
+                                .phase = 1,
+                                .output = TensorId{5},
+                                .inputs = {TensorId{3}},
+                                .output_address = 0x80000,
+                                .input_addresses = {0x50000},
+                                .arguments = {},
+                                .specialization = {},
+                                .metadata = {{"layer", "3"}}};
+  quarn_host::TileInput tile;
+  tile.program.tile = 1;
+  tile.program.steps = {LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = row({0x40C00000, 7})},
+                        LoweredTileStep::Exchange{.phase = 0, .epoch = 1, .row = nullptr},
+                        LoweredTileStep::Compute{.command = command},
+                        LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1}};
+  tile.plan_addresses = {0x52000, 0x52020};
+  tile.template_regions = {quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}}}};
+  expect_same_text(ProgramsDocument{.tiles = {tile, quarn_host::TileInput{}}});
+  expect_same_text(ProgramsDocument{});
+
+  PlaceDocument place{.runtime_end = 0x4C000,
+                      .executable = quarn_host::ExecutablePlacement{.code_size = 4096, .base = 0x4C000},
+                      .data_regions = {quarn_host::DataRegionPlacement{
+                          .tile = 3, .size = 64, .alignment = 8, .base = 0x4D000}},
+                      .packing = std::nullopt};
+  expect_same_text(place);
+  place.packing = quarn_host::PackingPlacement{.tile = 2,
+                                               .objects = {{.start = 0x10, .end = 0x20}},
+                                               .allow_interleaved = true,
+                                               .relocations = {{0x10, 0x30}, {0x20, 0x40}},
+                                               .ranges = {}};
+  expect_same_text(place);
+  place.executable.reset();
+  expect_same_text(place);
+
+  quarn_package::memory_profile::MemoryProfile memory{
+      .memory_base = 0x4C000, .memory_size = 0x9C000, .tiles = {}};
+  memory.tiles.push_back({.logical_tile = 0, .physical_tile = 4, .regions = {}});
+  for (const auto& name : AWKWARD) {
+    memory.tiles.back().regions.push_back({.address = 0x50000,
+                                           .size = 64,
+                                           .category = "tensor",
+                                           .name = name,
+                                           .tensor = 1,
+                                           .live_from = 0,
+                                           .live_until = 3});
+  }
+  memory.tiles.back().regions.back().tensor.reset();
+  expect_same_text(memory);
+}
+
+}  // namespace
+}  // namespace quarn_json
