@@ -149,8 +149,11 @@ void check_packing(const std::vector<AddressRange>& allocations, std::uint32_t r
     check(range.start >= quarn_runtime::TILE_MEMORY_BASE && range.end <= MEMORY_END,
           "placed ranges in tile memory");
     check(i == 0 || packed->ranges[i - 1].end < range.start, "placed ranges ascend, merged where they touch");
+    // Objects that touch merge across an empty reserved range between them
+    // (it splits the gaps, not the merged ranges); objects are checked
+    // against every reserved range below.
     for (const AddressRange& other : reserved) {
-      check(!ranges_overlap(range.start, range.end, other.start, other.end),
+      check(other.start == other.end || !ranges_overlap(range.start, range.end, other.start, other.end),
             "placed ranges avoid reserved ranges");
     }
   }
@@ -167,6 +170,10 @@ void check_packing(const std::vector<AddressRange>& allocations, std::uint32_t r
   for (const auto& [start, address] : packed->relocations) {
     const AddressRange object{address, address + sizes.at(start)};
     check(address % 8 == 0, "objects are 8-byte aligned");
+    for (const AddressRange& other : reserved) {
+      check(!ranges_overlap(object.start, object.end, other.start, other.end),
+            "objects avoid reserved ranges");
+    }
     check(std::any_of(packed->ranges.begin(), packed->ranges.end(),
                       [&](const AddressRange& range) {
                         return range.start <= object.start && object.end <= range.end;
