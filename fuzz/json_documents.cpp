@@ -5,7 +5,12 @@
 // every input document the tools take (graph, programs, profile layout,
 // report, memory profile); the second as programs. Whatever reads is written
 // back and must read again to the same record; whatever fails must fail with
-// one line. No input may crash, throw or hang.
+// one line. A graph and programs that read go through the verifier, and what
+// verifies through the whole host flow: code and data placement, templates
+// and runs, profile steps at every granularity (with and without the profile
+// index, which must agree), their layout, decoding the host result buffer,
+// and the memory profile. Operations may return errors, but no input may
+// crash, throw (verified input never reaches an `InternalError`) or hang.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -16,6 +21,15 @@
 #include "fuzz_support.hpp"
 #include "quarn/json/documents.hpp"
 #include "quarn/json/text.hpp"
+#include "quarn/runtime/allocator_memory_profile.hpp"
+#include "quarn/runtime/executable_placement.hpp"
+#include "quarn/runtime/profile_index.hpp"
+#include "quarn/runtime/profile_layout.hpp"
+#include "quarn/runtime/profile_steps.hpp"
+#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
+#include "quarn/runtime/static_codegen/static_templates.hpp"
+#include "quarn/runtime/static_data_placement.hpp"
+#include "quarn/runtime/verify.hpp"
 
 namespace {
 
@@ -54,6 +68,70 @@ std::optional<T> read_and_round_trip(const quarn_json::Json& json) {
   return std::move(*value);
 }
 
+constexpr std::uint32_t RUNTIME_END = 0x5A000;
+constexpr std::uint32_t CODE_SIZE = 0x8000;
+
+// The host flow on a verified graph and the verified tiles of `programs`.
+void run_host_flow(const quarn_runtime::ExecutableGraph& graph, const quarn_json::ProgramsDocument& programs,
+                   std::span<const std::uint8_t> result_buffer) {
+  using namespace quarn_runtime;
+  const quarn_compiler::Schedule& schedule = graph.schedule;
+
+  const Result<std::uint32_t> code_base = executable_region_base(graph, RUNTIME_END, CODE_SIZE);
+  std::vector<AddressRange> code;
+  if (code_base) code.push_back({*code_base, *code_base + CODE_SIZE});
+
+  const auto memory = allocator_memory_profile(graph);
+  if (memory) check(memory->tiles.size() == schedule.tile_count, "one memory profile per tile");
+
+  // Each tile's allocation ranges, gathered once (verified: tiles are below
+  // the tile count and no range overflows).
+  std::vector<std::vector<AddressRange>> allocations(schedule.tile_count);
+  for (const quarn_compiler::Allocation& allocation : schedule.allocations) {
+    allocations.at(allocation.tile).push_back({allocation.address, allocation.address + allocation.size});
+  }
+
+  const ProfileIndex index(schedule);
+  ProfileLayout layout;
+  std::uint64_t file_offset = 0;
+  for (const quarn_json::TileInput& tile : programs.tiles) {
+    if (!verify_lowered_program(schedule, tile.program)) continue;
+    if (!verify_template_regions(tile.program, tile.template_regions)) continue;
+    const std::vector<AddressRange>& tile_allocations = allocations.at(tile.program.tile);
+
+    std::uint32_t cursor = 0;
+    if (const auto data =
+            data_region_base_for_tile(tile_allocations, tile.program.tile, RUNTIME_END, 256, 8, code)) {
+      cursor = *data;
+    }
+    const auto templates = static_codegen::plan_static_templates(
+        tile.program, tile.plan_addresses, tile.plan_patches, tile.template_regions, cursor);
+    if (templates) check(templates->cursor >= cursor, "templates move the cursor forward");
+    const auto runs = static_codegen::plan_exchange_compute_runs(
+        tile.program, tile.plan_addresses, templates ? templates->cursor : cursor, true);
+    if (runs && templates) check(runs->cursor >= templates->cursor, "runs move the cursor forward");
+
+    const auto packed = pack_data_objects_for_tile(tile_allocations, tile.program.tile, RUNTIME_END,
+                                                   {{0, 64}, {64, 72}}, false, code);
+    if (packed) check(packed->relocations.size() == 2, "both objects packed");
+
+    ProfileSteps step_profile;
+    for (const ProfileGranularity granularity :
+         {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
+      step_profile = profile_steps(index, tile.program, granularity);
+      check(step_profile == profile_steps(schedule, tile.program, granularity),
+            "profile steps with and without the profile index agree");
+      check(step_profile.boundaries.size() == tile.program.steps.size(), "one boundary per lowered step");
+    }
+    const std::uint64_t steps = step_profile.steps.size();
+    layout.tiles.push_back({tile.program.tile, file_offset, std::move(step_profile.steps), true});
+    file_offset += 4 * (steps + 1);
+  }
+  const auto report = layout.decode(result_buffer, 1000000000);
+  check(report.has_value() == (file_offset <= result_buffer.size()),
+        "the report decodes when the buffer holds it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,6 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check_error(second.error());
     }
+  }
+  if (graph && programs && quarn_runtime::verify_executable_graph(*graph)) {
+    const std::span<const std::uint8_t> buffer =
+        parts.size() > 2 ? std::span(reinterpret_cast<const std::uint8_t*>(parts[2].data()), parts[2].size())
+                         : std::span<const std::uint8_t>();
+    run_host_flow(*graph, *programs, buffer);
   }
   return 0;
 }

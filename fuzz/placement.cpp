@@ -134,14 +134,13 @@ void check_packing(const std::vector<AddressRange>& allocations, std::uint32_t r
   }
   check(*packed == *expected, "packing equals the scan");
 
-  // The reserved ranges, an inverted one read as the empty range at its start.
+  // The reserved ranges as given.
   std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD,
                                      quarn_runtime::RESERVED_LOW_BLOCK,
                                      {quarn_runtime::RUNTIME_BASE, runtime_end}};
   if (!allow_interleaved) reserved.push_back(quarn_runtime::INTERLEAVED_BLOCK);
   reserved.insert(reserved.end(), allocations.begin(), allocations.end());
   reserved.insert(reserved.end(), additional.begin(), additional.end());
-  for (AddressRange& range : reserved) range.end = std::max(range.start, range.end);
 
   for (std::size_t i = 0; i < packed->ranges.size(); ++i) {
     const AddressRange& range = packed->ranges[i];
@@ -149,11 +148,11 @@ void check_packing(const std::vector<AddressRange>& allocations, std::uint32_t r
     check(range.start >= quarn_runtime::TILE_MEMORY_BASE && range.end <= MEMORY_END,
           "placed ranges in tile memory");
     check(i == 0 || packed->ranges[i - 1].end < range.start, "placed ranges ascend, merged where they touch");
-    // Objects that touch merge across an empty reserved range between them
-    // (it splits the gaps, not the merged ranges); objects are checked
-    // against every reserved range below.
+    // Objects that touch merge across an empty or inverted reserved range
+    // between them (it splits the gaps, not the merged ranges); objects are
+    // checked against every reserved range below.
     for (const AddressRange& other : reserved) {
-      check(other.start == other.end || !ranges_overlap(range.start, range.end, other.start, other.end),
+      check(other.start >= other.end || !ranges_overlap(range.start, range.end, other.start, other.end),
             "placed ranges avoid reserved ranges");
     }
   }

@@ -48,16 +48,22 @@ inline std::vector<quarn_runtime::AddressRange> executable_reserved(
 }
 
 // Element-aligned free regions: widen every reserved range to whole elements,
-// sort, and walk them with a cursor from the first element boundary past
-// RESERVED_HEAD. A range whose start lies above its end is read as the empty
-// range at its start.
+// sort by (start, end), and walk them with a cursor from the first element
+// boundary past RESERVED_HEAD. A range that the walk reaches (its widened end
+// above the cursor) with its widened start above its widened end would move
+// the cursor backwards; it is read as the empty range at its start.
 inline std::vector<quarn_runtime::AddressRange> executable_regions_by_scan(
     const std::vector<quarn_runtime::AddressRange>& reserved) {
   constexpr std::uint64_t ELEMENT = quarn_runtime::MEMORY_ELEMENT_SIZE;
-  std::vector<WideRange> widened;
+  struct Widened {
+    WideRange range;
+    std::uint64_t empty_end;  // the widened end of the empty range at its start
+    auto operator<=>(const Widened&) const = default;
+  };
+  std::vector<Widened> widened;
   for (const quarn_runtime::AddressRange& range : reserved) {
-    const std::uint64_t end = std::max(range.start, range.end);
-    widened.push_back({wide_align_down(range.start, ELEMENT), wide_align_up(end, ELEMENT)});
+    widened.push_back({{wide_align_down(range.start, ELEMENT), wide_align_up(range.end, ELEMENT)},
+                       wide_align_up(range.start, ELEMENT)});
   }
   std::sort(widened.begin(), widened.end());
   std::vector<quarn_runtime::AddressRange> regions;
@@ -65,11 +71,12 @@ inline std::vector<quarn_runtime::AddressRange> executable_regions_by_scan(
     regions.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
   };
   std::uint64_t cursor = wide_align_up(quarn_runtime::RESERVED_HEAD.end, ELEMENT);
-  for (const WideRange& range : widened) {
+  for (const auto& [range, empty_end] : widened) {
     if (range.end <= cursor) continue;
     if (range.start >= MEMORY_END) continue;
+    const std::uint64_t end = range.start > range.end ? empty_end : range.end;
     if (cursor < range.start) emit(cursor, std::min(range.start, MEMORY_END));
-    cursor = wide_align_up(std::max(cursor, range.end), ELEMENT);
+    cursor = wide_align_up(std::max(cursor, end), ELEMENT);
   }
   if (cursor < MEMORY_END) emit(cursor, MEMORY_END);
   return regions;
