@@ -6,11 +6,12 @@
 // report, memory profile); the second as programs. Whatever reads is written
 // back and must read again to the same record; whatever fails must fail with
 // one line. A graph and programs that read go through the verifier, and what
-// verifies through the whole host flow: code and data placement, templates
-// and runs, profile steps at every granularity (with and without the profile
-// index, which must agree), their layout, decoding the host result buffer,
-// and the memory profile. Operations may return errors, but no input may
-// crash, throw (verified input never reaches an `InternalError`) or hang.
+// verifies through the whole host flow (`plan_host`: placement, templates and
+// runs, profile steps and layout; decoding the host result buffer; the memory
+// of every tile), and the profile steps of every tile at every granularity
+// with and without the profile index, which must agree. Operations may
+// return errors, but no input may crash, throw (verified input never reaches
+// an `InternalError`) or hang.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -19,16 +20,13 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_memory.hpp"
 #include "quarn/json/documents.hpp"
 #include "quarn/json/text.hpp"
-#include "quarn/runtime/allocator_memory_profile.hpp"
-#include "quarn/runtime/executable_placement.hpp"
 #include "quarn/runtime/profile_index.hpp"
-#include "quarn/runtime/profile_layout.hpp"
 #include "quarn/runtime/profile_steps.hpp"
-#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
-#include "quarn/runtime/static_codegen/static_templates.hpp"
-#include "quarn/runtime/static_data_placement.hpp"
 #include "quarn/runtime/verify.hpp"
 
 namespace {
@@ -68,68 +66,51 @@ std::optional<T> read_and_round_trip(const quarn_json::Json& json) {
   return std::move(*value);
 }
 
-constexpr std::uint32_t RUNTIME_END = 0x5A000;
-constexpr std::uint32_t CODE_SIZE = 0x8000;
-
-// The host flow on a verified graph and the verified tiles of `programs`.
+// The host flow on a verified graph and its programs, with two sets of
+// options: profiled at step granularity with boundary samples, and at graph
+// granularity with one sample pair per step and compaction off.
 void run_host_flow(const quarn_runtime::ExecutableGraph& graph, const quarn_json::ProgramsDocument& programs,
                    std::span<const std::uint8_t> result_buffer) {
-  using namespace quarn_runtime;
-  const quarn_compiler::Schedule& schedule = graph.schedule;
+  using quarn_runtime::ProfileGranularity;
+  quarn_host::HostOptions options;
+  options.runtime_end = 0x5A000;
+  options.code_size = 0x8000;
+  if (!programs.tiles.empty()) options.static_data.push_back({programs.tiles[0].program.tile, 256, 8});
+  options.granularity = ProfileGranularity::Step;
 
-  const Result<std::uint32_t> code_base = executable_region_base(graph, RUNTIME_END, CODE_SIZE);
-  std::vector<AddressRange> code;
-  if (code_base) code.push_back({*code_base, *code_base + CODE_SIZE});
-
-  const auto memory = allocator_memory_profile(graph);
-  if (memory) check(memory->tiles.size() == schedule.tile_count, "one memory profile per tile");
-
-  // Each tile's allocation ranges, gathered once (verified: tiles are below
-  // the tile count and no range overflows).
-  std::vector<std::vector<AddressRange>> allocations(schedule.tile_count);
-  for (const quarn_compiler::Allocation& allocation : schedule.allocations) {
-    allocations.at(allocation.tile).push_back({allocation.address, allocation.address + allocation.size});
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      options.granularity = ProfileGranularity::Graph;
+      options.boundary_samples = false;
+      options.compaction = false;
+    }
+    const auto plan = quarn_host::plan_host(graph, programs.tiles, options);
+    if (!plan) {
+      check_error(plan.error());
+      return;
+    }
+    check(plan->tiles.size() == programs.tiles.size(), "one tile plan per tile input");
+    const auto decoded = quarn_host::decode_result_buffer(plan->layout, result_buffer, 1000000000);
+    check(decoded.has_value() == (quarn_host::result_buffer_size(plan->layout) <= result_buffer.size()),
+          "a result buffer decodes when it holds the layout");
+    const std::vector<std::uint8_t> simulated = quarn_host::simulate_result_buffer(plan->layout);
+    check(quarn_host::decode_result_buffer(plan->layout, simulated, 1000000000).has_value(),
+          "a simulated result buffer decodes");
   }
 
-  const ProfileIndex index(schedule);
-  ProfileLayout layout;
-  std::uint64_t file_offset = 0;
-  for (const quarn_json::TileInput& tile : programs.tiles) {
-    if (!verify_lowered_program(schedule, tile.program)) continue;
-    if (!verify_template_regions(tile.program, tile.template_regions)) continue;
-    const std::vector<AddressRange>& tile_allocations = allocations.at(tile.program.tile);
-
-    std::uint32_t cursor = 0;
-    if (const auto data =
-            data_region_base_for_tile(tile_allocations, tile.program.tile, RUNTIME_END, 256, 8, code)) {
-      cursor = *data;
-    }
-    const auto templates = static_codegen::plan_static_templates(
-        tile.program, tile.plan_addresses, tile.plan_patches, tile.template_regions, cursor);
-    if (templates) check(templates->cursor >= cursor, "templates move the cursor forward");
-    const auto runs = static_codegen::plan_exchange_compute_runs(
-        tile.program, tile.plan_addresses, templates ? templates->cursor : cursor, true);
-    if (runs && templates) check(runs->cursor >= templates->cursor, "runs move the cursor forward");
-
-    const auto packed = pack_data_objects_for_tile(tile_allocations, tile.program.tile, RUNTIME_END,
-                                                   {{0, 64}, {64, 72}}, false, code);
-    if (packed) check(packed->relocations.size() == 2, "both objects packed");
-
-    ProfileSteps step_profile;
+  // Profile steps with the profile index are those without it.
+  const quarn_runtime::ProfileIndex index(graph.schedule);
+  for (const quarn_host::TileInput& tile : programs.tiles) {
     for (const ProfileGranularity granularity :
          {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
-      step_profile = profile_steps(index, tile.program, granularity);
-      check(step_profile == profile_steps(schedule, tile.program, granularity),
+      check(quarn_runtime::profile_steps(index, tile.program, granularity) ==
+                quarn_runtime::profile_steps(graph.schedule, tile.program, granularity),
             "profile steps with and without the profile index agree");
-      check(step_profile.boundaries.size() == tile.program.steps.size(), "one boundary per lowered step");
     }
-    const std::uint64_t steps = step_profile.steps.size();
-    layout.tiles.push_back({tile.program.tile, file_offset, std::move(step_profile.steps), true});
-    file_offset += 4 * (steps + 1);
   }
-  const auto report = layout.decode(result_buffer, 1000000000);
-  check(report.has_value() == (file_offset <= result_buffer.size()),
-        "the report decodes when the buffer holds it");
+
+  const auto memory = quarn_host::describe_tile_memory(graph);
+  if (!memory) check_error(memory.error());
 }
 
 }  // namespace
