@@ -104,6 +104,9 @@ quarn_runtime::Result<Json> parse_json(std::string_view text) {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {
     return quarn_runtime::fail(parse_reason(error.what()));
+  } catch (const Json::exception& error) {
+    // Not a syntax error: a number too large for a double ("1e400").
+    return quarn_runtime::fail(parse_reason(error.what()));
   }
 }
 
