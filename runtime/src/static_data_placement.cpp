@@ -38,7 +38,12 @@ struct Gap {
   std::uint32_t end = 0;
 };
 
-// The free gaps left by `reserved` (sorted), each starting 8-byte aligned.
+// The free gaps left by `reserved` (sorted by (start, end)), each starting
+// 8-byte aligned. A range is skipped when it ends at or below the cursor or
+// starts at or above the memory end. A range whose start lies above its end
+// and that is not skipped (its end lies above the cursor) would move the
+// cursor backwards, below the gap just found; it is read as the empty range at
+// its start, which ends the gap there and leaves the cursor at its start.
 std::vector<Gap> free_gaps(const std::vector<AddressRange>& reserved, std::uint64_t memory_end) {
   std::vector<Gap> gaps;
   std::uint64_t cursor = TILE_MEMORY_BASE;
@@ -46,7 +51,7 @@ std::vector<Gap> free_gaps(const std::vector<AddressRange>& reserved, std::uint6
     if (cursor >= range.end || range.start >= memory_end) continue;
     const std::uint64_t gap_start = wide_align_up(cursor, OBJECT_ALIGNMENT);
     if (gap_start < range.start) gaps.push_back(Gap{static_cast<std::uint32_t>(gap_start), range.start});
-    cursor = std::max<std::uint64_t>(cursor, range.end);
+    cursor = std::max<std::uint64_t>({cursor, range.start, range.end});
   }
   const std::uint64_t gap_start = wide_align_up(cursor, OBJECT_ALIGNMENT);
   if (gap_start < memory_end) {
@@ -319,18 +324,14 @@ Result<PackedDataObjects> pack_data_objects_for_tile(const std::vector<AddressRa
   const auto memory_end_result = tile_memory_end();
   if (!memory_end_result) return std::unexpected(memory_end_result.error());
 
-  // An inverted range is read as the empty range at its start.
-  const auto normalized = [](AddressRange range) {
-    return AddressRange{range.start, std::max(range.start, range.end)};
-  };
   std::vector<AddressRange> reserved;
   reserved.reserve(4 + allocation_ranges.size() + additional_reserved.size());
   reserved.push_back(RESERVED_HEAD);
   reserved.push_back(RESERVED_LOW_BLOCK);
-  reserved.push_back(normalized(AddressRange{RUNTIME_BASE, runtime_end}));
+  reserved.push_back(AddressRange{RUNTIME_BASE, runtime_end});
   if (!allow_interleaved) reserved.push_back(INTERLEAVED_BLOCK);
-  for (const AddressRange& range : allocation_ranges) reserved.push_back(normalized(range));
-  for (const AddressRange& range : additional_reserved) reserved.push_back(normalized(range));
+  reserved.insert(reserved.end(), allocation_ranges.begin(), allocation_ranges.end());
+  reserved.insert(reserved.end(), additional_reserved.begin(), additional_reserved.end());
   std::sort(reserved.begin(), reserved.end());
 
   std::vector<Gap> gaps = free_gaps(reserved, *memory_end_result);

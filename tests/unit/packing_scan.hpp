@@ -29,14 +29,13 @@ inline quarn_runtime::Result<quarn_runtime::PackedDataObjects> pack_data_objects
       std::uint64_t{quarn_runtime::TILE_MEMORY_BASE} + quarn_runtime::TILE_MEMORY_SIZE;
   const auto align8 = [](std::uint64_t value) { return (value + 7) & ~std::uint64_t{7}; };
 
-  // Reserved ranges; an inverted range counts as the empty range at its start.
+  // Reserved ranges, sorted as given.
   std::vector<AddressRange> reserved{quarn_runtime::RESERVED_HEAD,
                                      quarn_runtime::RESERVED_LOW_BLOCK,
                                      {quarn_runtime::RUNTIME_BASE, runtime_end}};
   if (!allow_interleaved) reserved.push_back(quarn_runtime::INTERLEAVED_BLOCK);
   reserved.insert(reserved.end(), allocation_ranges.begin(), allocation_ranges.end());
   reserved.insert(reserved.end(), additional_reserved.begin(), additional_reserved.end());
-  for (AddressRange& range : reserved) range.end = std::max(range.start, range.end);
   std::sort(reserved.begin(), reserved.end());
 
   struct Gap {
@@ -48,7 +47,9 @@ inline quarn_runtime::Result<quarn_runtime::PackedDataObjects> pack_data_objects
   for (const AddressRange& range : reserved) {
     if (cursor >= range.end || range.start >= memory_end) continue;
     if (align8(cursor) < range.start) gaps.push_back({align8(cursor), range.start});
-    cursor = std::max<std::uint64_t>(cursor, range.end);
+    // A range reached here whose start lies above its end would move the
+    // cursor backwards: it counts as the empty range at its start.
+    cursor = range.end < range.start ? range.start : std::max<std::uint64_t>(cursor, range.end);
   }
   if (align8(cursor) < memory_end) gaps.push_back({align8(cursor), memory_end});
 

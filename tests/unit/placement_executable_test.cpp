@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,13 +86,36 @@ INSTANTIATE_TEST_SUITE_P(
                    0x58000,
                    {},
                    {{0x58000, 0x60000}, {0x60000, 0x80000}, {0x88000, 0xE8000}}},
-        // An inverted range reads as the empty range at its start, so the
-        // regions never overlap.
-        RegionCase{"InvertedRangeIsEmptyAtStart",
+        // A range whose start lies above its end, widened, and whose end lies
+        // above the cursor would move the cursor backwards (here a region
+        // 0x60000..0x80000 would overlap 0x58000..0x70000): it reads as the
+        // empty range at its start, which splits there on a boundary ...
+        RegionCase{"InvertedRangeAboveCursorIsEmptyAtStart",
                    {},
                    0x58000,
                    {{0x70000, 0x60000}},
                    {{0x58000, 0x70000}, {0x70000, 0x80000}, {0x88000, 0xE8000}}},
+        // ... and claims the element holding it off a boundary.
+        RegionCase{"InvertedRangeAboveCursorClaimsItsStartElement",
+                   {},
+                   0x58000,
+                   {{0x64010, 0x5C001}},
+                   {{0x58000, 0x64000}, {0x68000, 0x80000}, {0x88000, 0xE8000}}},
+        // Where the walk does not go backwards it is followed: an inverted
+        // range ending at or below the cursor is skipped ...
+        RegionCase{"InvertedRangeBelowCursorIsSkipped", {}, 0x58000, {{0x60000, 0x100}}, kDefaultRegions},
+        RegionCase{"InvertedRangeEndingBelowAnEarlierRangeIsSkipped",
+                   {{0x58000, 0x62000}},
+                   0x58000,
+                   {{0x70000, 0x60000}},
+                   {{0x64000, 0x80000}, {0x88000, 0xE8000}}},
+        // ... and one that widening makes an empty range on an element
+        // boundary splits the region there, as any empty range does.
+        RegionCase{"InvertedRangeWidenedToEmptySplits",
+                   {},
+                   0x58000,
+                   {{0x60010, 0x5C008}},
+                   {{0x58000, 0x60000}, {0x60000, 0x80000}, {0x88000, 0xE8000}}},
         // Ends within one element of 0xFFFFFFFF do not wrap.
         RegionCase{"RangeToTopOfAddressSpace",
                    {},
@@ -292,7 +316,9 @@ TEST(ExecutableRegionsRandom, AreTheMaximalRunsOfUntouchedElements) {
 
 // The region walk as first written: every reserved range widened to whole
 // elements, all sorted by (start, end) and merged from the first element
-// boundary above RESERVED_HEAD.
+// boundary above RESERVED_HEAD. A widened range whose start lies above its
+// end and that is not skipped would move the cursor backwards; it counts as
+// the empty range at its start.
 Ranges regions_by_sorting(const Ranges& allocations, std::uint32_t runtime_end, const Ranges& additional) {
   constexpr std::uint64_t kElement = quarn_runtime::MEMORY_ELEMENT_SIZE;
   constexpr std::uint64_t kMemoryEnd = 0xE8000;
@@ -303,15 +329,16 @@ Ranges regions_by_sorting(const Ranges& allocations, std::uint32_t runtime_end, 
                   {quarn_runtime::RUNTIME_BASE, runtime_end}};
   reserved.insert(reserved.end(), allocations.begin(), allocations.end());
   reserved.insert(reserved.end(), additional.begin(), additional.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> widened;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> widened;  // start, end, empty end
   for (const AddressRange& range : reserved) {
-    widened.emplace_back(range.start / kElement * kElement, up(std::max(range.start, range.end)));
+    widened.emplace_back(range.start / kElement * kElement, up(range.end), up(range.start));
   }
   std::sort(widened.begin(), widened.end());
   std::uint64_t cursor = up(quarn_runtime::RESERVED_HEAD.end);
   Ranges regions;
-  for (const auto& [start, end] : widened) {
+  for (auto [start, end, empty_end] : widened) {
     if (end <= cursor || start >= kMemoryEnd) continue;
+    if (start > end) end = empty_end;
     if (cursor < start) {
       regions.push_back(
           {static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(std::min(start, kMemoryEnd))});

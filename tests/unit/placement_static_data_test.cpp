@@ -267,14 +267,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{0x1000, 0x90200}},
                  {{0x90200, 0x90200}}},
-        // An inverted reserved range is the empty range at its start: it
-        // splits the gap there and reserves nothing else.
-        PackCase{"InvertedRangeSplitsAtStart",
+        // A reserved range whose start lies above its end and whose end lies
+        // above the cursor would move the cursor backwards: it is the empty
+        // range at its start, which splits the gap there and reserves nothing
+        // else.
+        PackCase{"InvertedRangeAboveCursorSplitsAtStart",
                  {{0x4C000, 0x90000}, {0x90100, 0xE8000}},
                  false,
                  {{0x1000, 0x1080}, {0x2000, 0x2080}},
                  {{0x90080, 0x90010}},
                  {{0x1000, 0x90000}, {0x2000, 0x90080}},
+                 {{0x90000, 0x90100}}},
+        // One whose end lies at or below the cursor is skipped, as the walk
+        // skips it: the 256-byte gap stays whole.
+        PackCase{"InvertedRangeBelowCursorIsSkipped",
+                 {{0x4C000, 0x90000}, {0x90100, 0xE8000}},
+                 false,
+                 {{0x1000, 0x1100}},
+                 {{0x90080, 0x8F000}},
+                 {{0x1000, 0x90000}},
                  {{0x90000, 0x90100}}},
         // A range ending within 8 bytes of 0xFFFFFFFF leaves no gap past it.
         PackCase{"RangeToTopLeavesNoTailGap",

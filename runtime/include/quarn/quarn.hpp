@@ -32,3 +32,4 @@
 #include "quarn/runtime/static_codegen/template_records.hpp"
 #include "quarn/runtime/static_data_placement.hpp"
 #include "quarn/runtime/static_template_region.hpp"
+#include "quarn/runtime/verify.hpp"

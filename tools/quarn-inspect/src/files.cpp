@@ -15,21 +15,6 @@ namespace {
 
 std::string reason_of(int error_number) { return std::strerror(error_number); }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
-// means nothing to a user. Line breaks are flattened so the message stays on
-// one line.
-std::string parse_reason(const std::string& what) {
-  std::string text = what;
-  if (!text.empty() && text[0] == '[') {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
 std::string read_bytes(const std::string& path) {
   std::error_code code;
   if (std::filesystem::is_directory(path, code)) throw InputError(path + ": cannot read: is a directory");
@@ -48,15 +33,6 @@ std::string read_text_file(const std::string& path) { return read_bytes(path); }
 std::vector<std::uint8_t> read_binary_file(const std::string& path) {
   const std::string bytes = read_bytes(path);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
-
-Json parse_json_file(const std::string& path) {
-  const std::string text = read_text_file(path);
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    throw InputError(path + ": " + parse_reason(error.what()));
-  }
 }
 
 void OutputSet::add(std::filesystem::path path, std::string content) {

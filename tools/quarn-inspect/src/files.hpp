@@ -14,27 +14,21 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "json_codec.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 
 std::string read_text_file(const std::string& path);
 std::vector<std::uint8_t> read_binary_file(const std::string& path);
 
-// Parses a JSON document; a syntax error becomes
-// "<path>: parse error at line L, column C: <reason>".
-Json parse_json_file(const std::string& path);
-
-// Reads a whole record of type T from a JSON file; a bad value becomes
+// Reads a whole record of type T from a JSON file; a syntax error becomes
+// "<path>: parse error at line L, column C: <reason>", a bad value
 // "<path>: <json path>: <problem>".
 template <class T>
 T read_json_file(const std::string& path) {
-  const Json json = parse_json_file(path);
-  try {
-    return read_json<T>(json);
-  } catch (const JsonInputError& error) {
-    throw InputError(path + ": " + error.what());
-  }
+  auto value = quarn_json::read_document<T>(read_text_file(path));
+  if (!value) throw InputError(path + ": " + value.error().message());
+  return std::move(*value);
 }
 
 // Files to write at the end of a command.

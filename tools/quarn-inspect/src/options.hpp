@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "json_codec.hpp"
+#include "json.hpp"
 #include "quarn/runtime/address.hpp"
 
 namespace quarn_inspect {
@@ -24,7 +24,7 @@ template <class T>
 T parse_option(const std::string& text, const std::string& option) {
   const auto value = parse_number(text);
   if (!value || *value > std::numeric_limits<T>::max()) {
-    throw InputError(option + ": " + json_detail::integer_description<T>());
+    throw InputError(option + ": " + quarn_json::integer_description<T>());
   }
   return static_cast<T>(*value);
 }

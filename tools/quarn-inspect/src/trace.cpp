@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "json_text.hpp"
+#include "json.hpp"
 #include "text_util.hpp"
 
 namespace quarn_inspect {

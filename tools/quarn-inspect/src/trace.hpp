@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "json_codec.hpp"
+#include "json.hpp"
 #include "quarn/package/profile.hpp"
 
 namespace quarn_inspect {

@@ -25,7 +25,7 @@ struct Topology {
   std::uint64_t tile_count() const;
   // The physical number of `logical`, or `ExchangeError::Tile` when it is at
   // or beyond `tile_count()`.
-  std::expected<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
+  [[nodiscard]] std::expected<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
 
   bool operator==(const Topology&) const = default;
 };

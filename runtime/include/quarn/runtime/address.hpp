@@ -69,9 +69,9 @@ constexpr bool ranges_overlap(std::uint32_t left_start, std::uint32_t left_end, 
 
 // (address, address + size), or "allocation address overflow" when the end
 // does not fit in 32 bits.
-Result<AddressRange> allocation_range(const quarn_compiler::Allocation& allocation);
+[[nodiscard]] Result<AddressRange> allocation_range(const quarn_compiler::Allocation& allocation);
 
 // TILE_MEMORY_BASE + TILE_MEMORY_SIZE, checked: "tile memory range overflow".
-Result<std::uint32_t> tile_memory_end();
+[[nodiscard]] Result<std::uint32_t> tile_memory_end();
 
 }  // namespace quarn_runtime

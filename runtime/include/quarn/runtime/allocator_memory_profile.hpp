@@ -60,7 +60,8 @@ struct OutputNameKeyHash {
 using OutputNames =
     std::unordered_map<std::pair<std::uint16_t, quarn_compiler::TensorId>, std::string, OutputNameKeyHash>;
 
-Result<quarn_package::memory_profile::MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph);
+[[nodiscard]] Result<quarn_package::memory_profile::MemoryProfile> allocator_memory_profile(
+    const ExecutableGraph& graph);
 
 // The label of the tensor a command produces: "GEMM accumulator block (<row>,
 // <column>)" when the operation starts with "gemm_" and the metadata holds

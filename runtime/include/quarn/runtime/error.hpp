@@ -27,7 +27,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for returning a failure: `return fail("message");`.
-inline std::unexpected<Error> fail(std::string message) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(std::in_place, std::move(message));
 }
 

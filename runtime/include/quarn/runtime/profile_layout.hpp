@@ -49,8 +49,8 @@ struct ProfileLayout {
   // One `TileProfile` per tile layout, in order, with one `CycleSample` (a copy
   // of the step and its start and end cycles) per step. `clock_hz` is copied
   // into the report and plays no part in decoding.
-  Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output,
-                                              std::uint64_t clock_hz) const;
+  [[nodiscard]] Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output,
+                                                            std::uint64_t clock_hz) const;
 
   bool operator==(const ProfileLayout&) const = default;
 };
@@ -58,6 +58,6 @@ struct ProfileLayout {
 // 0 for no transfers, else 2 * transfers - 1 (one phase per transfer and a
 // rendezvous between consecutive ones); "host phase count overflow" when
 // 2 * transfers does not fit in 32 bits.
-Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers);
+[[nodiscard]] Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers);
 
 }  // namespace quarn_runtime

@@ -29,10 +29,18 @@
 // "no tile-memory interval ..." message.
 //
 // A reserved range whose start lies above its end holds no bytes. Packing
-// reads it as the empty range at its start (taken literally it would let two
-// free gaps overlap, and so two objects). The single-region scan uses it as
-// given; its result never overlaps such a range in the sense of
-// `ranges_overlap`.
+// finds its gaps by sorting the reserved ranges by (start, end) and moving a
+// cursor up from TILE_MEMORY_BASE: a range ending at or below the cursor, or
+// starting at or above the end of tile memory, is skipped; otherwise the gap
+// from the cursor (8-byte aligned) to the range's start is kept when it is
+// not empty, and the cursor moves to the range's end. Such a range is taken
+// as this walk takes it (skipped when its end lies at or below the cursor),
+// except where it would move the cursor backwards: a range whose end lies
+// above the cursor reached there is read as the empty range at its start,
+// which ends the gap at its start and moves the cursor there (taken
+// literally, it would let two gaps overlap, and so two objects). The
+// single-region scan uses it as given; its result never overlaps such a range
+// in the sense of `ranges_overlap`.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +59,10 @@ namespace quarn_runtime {
 //   position does not fit in 32 bits;
 // - "no tile-memory interval can hold <size> bytes of static data on tile
 //   <tile>: <free> free bytes, <largest>-byte largest gap".
-Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                std::uint16_t tile, std::uint32_t runtime_end,
-                                                std::uint32_t required_size, std::uint32_t alignment,
-                                                const std::vector<AddressRange>& additional_reserved);
+[[nodiscard]] Result<std::uint32_t> data_region_base_for_tile(
+    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
+    std::uint32_t required_size, std::uint32_t alignment,
+    const std::vector<AddressRange>& additional_reserved);
 
 struct PackedDataObjects {
   // Object start (its key in the caller's address space) to the tile address
@@ -71,10 +79,9 @@ struct PackedDataObjects {
 // "no tile-memory gap can hold a <size>-byte static data object on tile
 // <tile>: <free> free bytes, <largest>-byte largest gap", the figures taken
 // over the gaps as they are when the object fails.
-Result<PackedDataObjects> pack_data_objects_for_tile(const std::vector<AddressRange>& allocation_ranges,
-                                                     std::uint16_t tile, std::uint32_t runtime_end,
-                                                     const std::vector<AddressRange>& objects,
-                                                     bool allow_interleaved,
-                                                     const std::vector<AddressRange>& additional_reserved);
+[[nodiscard]] Result<PackedDataObjects> pack_data_objects_for_tile(
+    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
+    const std::vector<AddressRange>& objects, bool allow_interleaved,
+    const std::vector<AddressRange>& additional_reserved);
 
 }  // namespace quarn_runtime

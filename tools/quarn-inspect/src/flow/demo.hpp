@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli.hpp"
-#include "documents.hpp"
+#include "json.hpp"
 #include "quarn/sample/sample_graph.hpp"
 
 namespace quarn_inspect {

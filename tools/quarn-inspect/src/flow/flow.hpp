@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "documents.hpp"
 #include "errors.hpp"
-#include "flow/plan_records.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "flow/flow.hpp"
-#include "json_text.hpp"
+#include "json.hpp"
 #include "text_util.hpp"
 
 namespace quarn_inspect {

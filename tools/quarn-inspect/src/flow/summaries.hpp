@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files.hpp"
-#include "flow/plan_records.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 

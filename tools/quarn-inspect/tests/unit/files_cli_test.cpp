@@ -12,8 +12,8 @@
 #include <string>
 
 #include "cli.hpp"
-#include "documents.hpp"
 #include "files.hpp"
+#include "json.hpp"
 #include "parallel.hpp"
 
 namespace quarn_inspect {
@@ -63,14 +63,14 @@ std::string input_error(const std::function<void()>& action) {
 TEST(InputFiles, ErrorsNameTheFileAndPath) {
   ScratchDirectory scratch;
   const std::string missing = (scratch.path() / "missing.json").string();
-  EXPECT_EQ(input_error([&] { parse_json_file(missing); }),
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(missing); }),
             missing + ": cannot read: No such file or directory");
-  EXPECT_EQ(input_error([&] { parse_json_file(scratch.path().string()); }),
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(scratch.path().string()); }),
             scratch.path().string() + ": cannot read: is a directory");
 
   const std::string broken = scratch.write("broken.json", "{\n  \"tiles\": [1,\n");
   EXPECT_EQ(
-      input_error([&] { parse_json_file(broken); }),
+      input_error([&] { read_json_file<ProgramsDocument>(broken); }),
       broken +
           ": parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
           "expected '[', '{', or a literal");

@@ -37,12 +37,13 @@ float f143_to_f32(std::uint8_t bits, std::int8_t scale);
 // values[i] at that scale to codes[i] and returns the scale. The two spans
 // must have the same length, else the result is an error and `codes` is left
 // untouched. Element by element the same codes as `f143_from_f32`.
-Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<std::uint8_t> codes);
+[[nodiscard]] Result<std::int8_t> f143_encode_block(std::span<const float> values,
+                                                    std::span<std::uint8_t> codes);
 
 // Decodes a block of codes at `scale` into `values` (same length, else an
 // error and `values` is left untouched). Element by element the same values as
 // `f143_to_f32`.
-Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale,
-                               std::span<float> values);
+[[nodiscard]] Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale,
+                                             std::span<float> values);
 
 }  // namespace quarn_runtime::blocked_data

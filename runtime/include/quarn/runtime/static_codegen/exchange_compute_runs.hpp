@@ -66,8 +66,8 @@ bool same_compute_abi(const quarn_compiler::LoweredComputeCommand& left,
 // - "compact exchange/compute run table address overflow": the table would
 //   end beyond the 32-bit address range.
 // Plan addresses of exchanges outside runs are neither required nor checked.
-Result<ExchangeComputeRuns> plan_exchange_compute_runs(const quarn_compiler::LoweredTileProgram& program,
-                                                       const std::vector<std::uint32_t>& plan_addresses,
-                                                       std::uint32_t cursor, bool enabled);
+[[nodiscard]] Result<ExchangeComputeRuns> plan_exchange_compute_runs(
+    const quarn_compiler::LoweredTileProgram& program, const std::vector<std::uint32_t>& plan_addresses,
+    std::uint32_t cursor, bool enabled);
 
 }  // namespace quarn_runtime::static_codegen

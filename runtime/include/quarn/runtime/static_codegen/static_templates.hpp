@@ -94,7 +94,7 @@ struct StaticTemplatePlans {
 //   phase {}", "template exchange has no plan address", and the errors of
 //   `plan_template_compute_step` and of the record table;
 // - the layout errors of `layout_template_records`.
-Result<StaticTemplatePlans> plan_static_templates(
+[[nodiscard]] Result<StaticTemplatePlans> plan_static_templates(
     const quarn_compiler::LoweredTileProgram& program, const std::vector<std::uint32_t>& plan_addresses,
     const std::vector<std::optional<StaticPlanPatch>>& plan_patches,
     const std::vector<StaticTemplateRegion>& regions, std::uint32_t cursor);
@@ -104,8 +104,8 @@ Result<StaticTemplatePlans> plan_static_templates(
 // `phases.end`. Errors: "static template phase range is empty" (start not
 // below end); "static template phase range does not map to contiguous tile
 // steps" (no step in the range, or a step in between lies outside it).
-Result<IndexRange> phase_range_to_step_range(const quarn_compiler::LoweredTileProgram& program,
-                                             IndexRange phases);
+[[nodiscard]] Result<IndexRange> phase_range_to_step_range(const quarn_compiler::LoweredTileProgram& program,
+                                                           IndexRange phases);
 
 // The phase of a step, by the shared step phase rule (`lowered_step_phase`).
 std::uint64_t step_phase(const quarn_compiler::LoweredTileStep& step);

@@ -46,7 +46,7 @@ std::string kernel_symbol(std::string_view operation);
 //
 // Contract: `command_index` is below the longest list's length and no pointer
 // is null; otherwise `InternalError` is thrown.
-Result<StaticTemplateStep> plan_template_compute_step(
+[[nodiscard]] Result<StaticTemplateStep> plan_template_compute_step(
     const std::vector<std::vector<const quarn_compiler::LoweredComputeCommand*>>& commands,
     std::uint64_t command_index, TemplateRecords& records, std::string_view template_name,
     std::uint64_t relative_phase);

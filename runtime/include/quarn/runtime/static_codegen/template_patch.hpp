@@ -97,7 +97,7 @@ struct TemplateRecordLayout {
 // With at most 65536 record words a patch takes at most 69632 words, so the
 // two patch size errors guard only against a change of these limits.
 // Rows of different lengths are a caller bug and throw `InternalError`.
-Result<TemplateRecordLayout> layout_template_records(
+[[nodiscard]] Result<TemplateRecordLayout> layout_template_records(
     const std::vector<std::vector<StaticTemplateRecordWord>>& rows, std::uint32_t cursor);
 
 }  // namespace quarn_runtime::static_codegen

@@ -158,24 +158,24 @@ struct TemplateRecords {
   // before). Does not intern the column. Fails, changing nothing, with
   // "out of range integral type conversion attempted" when the rows already
   // hold 65536 words.
-  Result<std::uint16_t> push_column(std::vector<StaticTemplateRecordWord> words);
+  [[nodiscard]] Result<std::uint16_t> push_column(std::vector<StaticTemplateRecordWord> words);
 
   // `Shared(index)` of `word`, appending it to `shared` unless it is there.
   // Fails, changing nothing, with the integer-conversion message when a new
   // index would not fit in 16 bits.
-  Result<TemplateValue> share(StaticTemplateRecordWord word);
+  [[nodiscard]] Result<TemplateValue> share(StaticTemplateRecordWord word);
 
   // A column of arbitrary words: a uniform column is shared (never a
   // constant), an interned column reuses its slot, anything else becomes a new
   // interned column. Never touches `affine_columns`.
-  Result<TemplateValue> words(std::vector<StaticTemplateRecordWord> words);
+  [[nodiscard]] Result<TemplateValue> words(std::vector<StaticTemplateRecordWord> words);
 
   // A numeric column: a uniform value becomes `Constant` below 2^20 and a
   // shared word otherwise; an interned column reuses its slot; a column that
   // equals the most recent column of its shape plus an `i32` offset reuses
   // that slot when the add-immediate instructions are strictly fewer than the
   // instances; anything else becomes a new column.
-  Result<TemplateValue> values(std::vector<std::uint32_t> values);
+  [[nodiscard]] Result<TemplateValue> values(std::vector<std::uint32_t> values);
 
   // Add-immediate instructions (signed 16-bit immediates) needed to add
   // `offset`: ceil(offset / 32767) for offset >= 0, ceil(-offset / 32768) below.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "flow/demo.hpp"
-#include "json_text.hpp"
+#include "json.hpp"
 
 namespace quarn_inspect {
 namespace {
@@ -25,7 +25,9 @@ const SampleInputs& small_sample() {
 
 template <class T>
 T round_trip(const T& value) {
-  return read_json<T>(Json::parse(format_json(write_json(value))));
+  auto read = quarn_json::read_document<T>(quarn_json::write_document(value));
+  EXPECT_TRUE(read) << read.error().message();
+  return read.value_or(T{});
 }
 
 TEST(SampleJson, GraphAndProgramsReadBackEqual) {

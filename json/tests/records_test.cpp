@@ -1,6 +1,6 @@
 // The JSON form of records: writing then reading gives the record back, and
 // bad documents are rejected with the path of the offending value.
-#include "json_records.hpp"
+#include "quarn/json/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "documents.hpp"
-#include "json_text.hpp"
+#include "quarn/json/documents.hpp"
+#include "quarn/json/text.hpp"
 
-namespace quarn_inspect {
+namespace quarn_json {
 namespace {
 
 using namespace quarn_compiler;
@@ -97,7 +97,9 @@ ProgramsDocument sample_programs() {
 
 template <class T>
 T round_trip(const T& value) {
-  return read_json<T>(Json::parse(format_json(write_json(value))));
+  auto read = read_document<T>(write_document(value));
+  EXPECT_TRUE(read) << read.error().message();
+  return read.value_or(T{});
 }
 
 TEST(JsonRecords, GraphRoundTrip) {
@@ -114,7 +116,7 @@ TEST(JsonRecords, NullRowIsWrittenAsEmptyRow) {
   const LoweredTileStep step = LoweredTileStep::Exchange{.phase = 4, .epoch = 0, .row = nullptr};
   const Json json = write_json(step);
   EXPECT_EQ(json.dump(), R"({"kind":"Exchange","phase":4,"epoch":0,"row":[]})");
-  EXPECT_EQ(read_json<LoweredTileStep>(json), step);
+  EXPECT_EQ(from_json<LoweredTileStep>(json), step);
 }
 
 TEST(JsonRecords, ProfileRecordsRoundTrip) {
@@ -173,12 +175,9 @@ class BadGraphDocument : public ::testing::TestWithParam<BadDocument> {};
 TEST_P(BadGraphDocument, NamesThePathAndTheProblem) {
   Json json = write_json(sample_graph());
   GetParam().edit(json);
-  try {
-    read_json<ExecutableGraph>(json);
-    FAIL() << "accepted";
-  } catch (const JsonInputError& error) {
-    EXPECT_EQ(std::string(error.what()), GetParam().message);
-  }
+  const auto read = from_json<ExecutableGraph>(json);
+  ASSERT_FALSE(read) << "accepted";
+  EXPECT_EQ(read.error().message(), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,13 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonRecords, BadProgramsNamePaths) {
   Json json = write_json(sample_programs());
   json["tiles"][0]["program"]["steps"][0]["row"][0] = -3;
-  try {
-    read_json<ProgramsDocument>(json);
-    FAIL() << "accepted";
-  } catch (const JsonInputError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "tiles[0].program.steps[0].row[0]: expected an unsigned 32-bit integer");
-  }
+  const auto read = from_json<ProgramsDocument>(json);
+  ASSERT_FALSE(read) << "accepted";
+  EXPECT_EQ(read.error().message(), "tiles[0].program.steps[0].row[0]: expected an unsigned 32-bit integer");
 }
 
 TEST(JsonRecords, OptionalIsNullWhenAbsent) {
@@ -248,7 +243,21 @@ TEST(JsonRecords, OptionalIsNullWhenAbsent) {
   EXPECT_TRUE(write_json(region)["tensor"].is_null());
   Json json = write_json(region);
   json["tensor"] = "3";
-  EXPECT_THROW(read_json<quarn_package::memory_profile::MemoryRegion>(json), JsonInputError);
+  const auto read = from_json<quarn_package::memory_profile::MemoryRegion>(json);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "tensor: expected an unsigned 64-bit integer");
+}
+
+TEST(JsonText, ParseErrorsAreOneLineWithThePosition) {
+  const auto truncated = read_document<ExecutableGraph>("{\n  \"schedule\":\n");
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().message(),
+            "parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
+            "expected '[', '{', or a literal");
+  const auto trailing = parse_json("{} x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message().find('\n'), std::string::npos);
+  EXPECT_EQ(trailing.error().message().rfind("parse error at line 1, column 4: ", 0), 0u);
 }
 
 TEST(JsonText, PrettyObjectsFlatScalarArrays) {
@@ -292,4 +301,4 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
 }
 
 }  // namespace
-}  // namespace quarn_inspect
+}  // namespace quarn_json

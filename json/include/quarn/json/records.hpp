@@ -1,15 +1,16 @@
-// Field lists of the records the tool reads and writes (docs/json-format.md):
-// the compiled graph, tile programs, profile and memory-profile records.
-// Every list names the record's fields in declaration order.
+// Field lists of the library's records (docs/json-format.md): the compiled
+// graph, tile programs, profile, memory-profile, profile-layout and
+// static-template records. Every list names the record's fields in
+// declaration order, so `write_json` and `from_json` handle each of them.
 #pragma once
 
 #include <array>
 #include <utility>
 
-#include "json_codec.hpp"
+#include "quarn/json/codec.hpp"
 #include "quarn/quarn.hpp"
 
-namespace quarn_inspect {
+namespace quarn_json {
 
 // ---- closed sets without payload --------------------------------------------
 
@@ -370,4 +371,178 @@ struct JsonFields<quarn_runtime::ProfileBoundary> {
   }
 };
 
-}  // namespace quarn_inspect
+// ---- template records -----------------------------------------------------------
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::template_value::Constant> {
+  static constexpr const char* kind = "Constant";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("value", r.value);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::template_value::Record> {
+  static constexpr const char* kind = "Record";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("slot", r.slot);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::template_value::RecordOffset> {
+  static constexpr const char* kind = "RecordOffset";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("slot", r.slot);
+    v("offset", r.offset);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::template_value::Shared> {
+  static constexpr const char* kind = "Shared";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("index", r.index);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_record_word::Value> {
+  static constexpr const char* kind = "Value";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("value", r.value);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_record_word::Symbol> {
+  static constexpr const char* kind = "Symbol";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("name", r.name);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_patch_value::Delta> {
+  static constexpr const char* kind = "Delta";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("delta", r.delta);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_patch_value::Word> {
+  static constexpr const char* kind = "Word";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("word", r.word);
+  }
+};
+
+template <>
+struct JsonPairNames<std::uint16_t, quarn_runtime::static_codegen::StaticTemplatePatchValue> {
+  static constexpr const char* first = "slot";
+  static constexpr const char* second = "value";
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_step::Exchange> {
+  static constexpr const char* kind = "Exchange";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("sender_word_offset", r.sender_word_offset);
+    v("sender_address", r.sender_address);
+    v("sender_instruction", r.sender_instruction);
+    v("plan_address", r.plan_address);
+    v("active", r.active);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_step::Compute> {
+  static constexpr const char* kind = "Compute";
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("operation", r.operation);
+    v("operands", r.operands);
+    v("kernel", r.kernel);
+    v("condition", r.condition);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::static_template_step::Idle> {
+  static constexpr const char* kind = "Idle";
+  template <class V, class R>
+  static void visit(V&, R&) {}
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::StaticPlanPatch> {
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("word_address", r.word_address);
+    v("word_offset", r.word_offset);
+    v("instruction", r.instruction);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::StaticTemplatePlan> {
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("name", r.name);
+    v("instance_steps", r.instance_steps);
+    v("record_addresses", r.record_addresses);
+    v("record_secondary_addresses", r.record_secondary_addresses);
+    v("record_split", r.record_split);
+    v("records", r.records);
+    v("patch_addresses", r.patch_addresses);
+    v("patches", r.patches);
+    v("shared_address", r.shared_address);
+    v("shared", r.shared);
+    v("steps", r.steps);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::static_codegen::ExchangeComputeRun> {
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("start_step", r.start_step);
+    v("iterations", r.iterations);
+    v("table_address", r.table_address);
+    v("table_entries", r.table_entries);
+  }
+};
+
+// ---- profile layout ---------------------------------------------------------------
+
+template <>
+struct JsonFields<quarn_runtime::ProfileTileLayout> {
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("physical_tile", r.physical_tile);
+    v("file_offset", r.file_offset);
+    v("steps", r.steps);
+    v("boundary_samples", r.boundary_samples);
+  }
+};
+
+template <>
+struct JsonFields<quarn_runtime::ProfileLayout> {
+  template <class V, class R>
+  static void visit(V& v, R& r) {
+    v("output_offset", r.output_offset);
+    v("tiles", r.tiles);
+  }
+};
+
+}  // namespace quarn_json

@@ -1,6 +1,6 @@
-#include "json_text.hpp"
+#include "quarn/json/text.hpp"
 
-namespace quarn_inspect {
+namespace quarn_json {
 
 namespace {
 
@@ -82,7 +82,30 @@ void append_pretty(const Json& json, std::size_t depth, std::size_t inline_depth
   out += json.is_object() ? '}' : ']';
 }
 
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
+// means nothing to a reader. Line breaks are flattened so the message stays on
+// one line.
+std::string parse_reason(const std::string& what) {
+  std::string text = what;
+  if (!text.empty() && text[0] == '[') {
+    const auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
+
+quarn_runtime::Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& error) {
+    return quarn_runtime::fail(parse_reason(error.what()));
+  }
+}
 
 std::string format_json(const Json& json, std::size_t inline_depth) {
   std::string out;
@@ -91,4 +114,4 @@ std::string format_json(const Json& json, std::size_t inline_depth) {
   return out;
 }
 
-}  // namespace quarn_inspect
+}  // namespace quarn_json

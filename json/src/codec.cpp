@@ -1,8 +1,8 @@
-#include "json_codec.hpp"
+#include "quarn/json/codec.hpp"
 
 #include <memory>
 
-namespace quarn_inspect {
+namespace quarn_json {
 
 namespace {
 
@@ -95,4 +95,4 @@ void read_json_special(const Json& json, const JsonPath& path, quarn_compiler::E
   out = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
 }
 
-}  // namespace quarn_inspect
+}  // namespace quarn_json

@@ -1,4 +1,5 @@
-// The machinery behind the tool's JSON form of records (docs/json-format.md).
+// The JSON form of records (docs/json-format.md): the machinery that writes a
+// record as JSON and reads it back.
 //
 // Every record type describes its fields once, in a `JsonFields<T>`
 // specialisation whose `visit` names each field in declaration order. The same
@@ -6,9 +7,12 @@
 // reading what was written gives a record equal to the original.
 //
 // Reading is strict. A value of the wrong type, a number outside its field's
-// range, a missing field or an unknown field throws `JsonInputError` carrying
-// the JSON path of the offending value ("schedule.allocations[3].size") and
-// the problem ("expected an unsigned 32-bit integer"). Nothing is defaulted.
+// range, a missing field or an unknown field is an error carrying the JSON
+// path of the offending value ("schedule.allocations[3].size") and the problem
+// ("expected an unsigned 32-bit integer"). Nothing is defaulted. `from_json`
+// returns that error as a value ("path: problem"); the building blocks below
+// it (`read_json` with a path, used by the field lists) throw
+// `JsonInputError`, which `from_json` catches.
 //
 // The encodings:
 // - unsigned and signed integers as JSON integers, range-checked on reading;
@@ -41,8 +45,9 @@
 
 #include "quarn/compiler/ids.hpp"
 #include "quarn/compiler/lowered_program.hpp"
+#include "quarn/runtime/error.hpp"
 
-namespace quarn_inspect {
+namespace quarn_json {
 
 // Objects keep their keys in insertion order, so records are written with
 // their fields in declaration order.
@@ -140,8 +145,8 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-namespace json_detail {
-
+// The message for a value that is not an integer of type T, as reading
+// reports it: "expected an unsigned 32-bit integer".
 template <class T>
 constexpr const char* integer_description() {
   if constexpr (std::is_same_v<T, std::uint8_t>)
@@ -161,6 +166,8 @@ constexpr const char* integer_description() {
   else
     return "expected a signed 64-bit integer";
 }
+
+namespace json_detail {
 
 // The integer held by `json`, if it is an integer that fits T.
 template <class T>
@@ -390,7 +397,7 @@ void read_json(const Json& json, const JsonPath& path, T& out) {
     out = json.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
     const auto value = json_detail::integer_value<T>(json);
-    if (!value) throw JsonInputError(path, json_detail::integer_description<T>());
+    if (!value) throw JsonInputError(path, integer_description<T>());
     out = *value;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!json.is_string()) throw JsonInputError(path, "expected a string");
@@ -469,8 +476,7 @@ void read_json_special(const Json& json, const JsonPath& path, std::map<K, V>& o
     } else {
       const auto number = json_detail::decimal_key<K>(key);
       if (!number) {
-        throw JsonInputError(element_path,
-                             std::string(json_detail::integer_description<K>()) + " as the key");
+        throw JsonInputError(element_path, std::string(integer_description<K>()) + " as the key");
       }
       read_json(element, element_path, value);
       out.emplace(*number, std::move(value));
@@ -493,12 +499,17 @@ void read_json_special(const Json& json, const JsonPath& path, std::pair<A, B>& 
   }
 }
 
-// Reads a whole value of type T from `json`.
+// Reads a whole value of type T from `json`; an error "path: problem" (the
+// problem alone at the document root) when the document breaks a rule.
 template <class T>
-T read_json(const Json& json) {
+[[nodiscard]] quarn_runtime::Result<T> from_json(const Json& json) {
   T value{};
-  read_json(json, JsonPath{}, value);
+  try {
+    read_json(json, JsonPath{}, value);
+  } catch (const JsonInputError& error) {
+    return quarn_runtime::fail(error.what());
+  }
   return value;
 }
 
-}  // namespace quarn_inspect
+}  // namespace quarn_json

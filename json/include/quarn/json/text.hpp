@@ -1,0 +1,47 @@
+// The text form of JSON documents: parsing a document, and writing one.
+//
+// Writing is deterministic and diff-friendly: objects are indented two spaces
+// with one member per line, arrays of plain values (numbers, strings, booleans,
+// null) and objects of plain values that fit in 100 characters stay on one
+// line, and values nested `inline_depth` levels deep or more are written on
+// one line (a trace writes one event per line this way). Strings with invalid
+// UTF-8 have the bad bytes replaced, never rejected.
+//
+// Reading returns errors as values, each one line: a syntax error is
+// "parse error at line L, column C: <reason>", a value that breaks a rule of
+// the form is "<json path>: <problem>" (see codec.hpp). Callers that read a
+// file put its name in front.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "quarn/json/codec.hpp"
+#include "quarn/runtime/error.hpp"
+
+namespace quarn_json {
+
+inline constexpr std::size_t ALL_LEVELS = std::numeric_limits<std::size_t>::max();
+
+std::string format_json(const Json& json, std::size_t inline_depth = ALL_LEVELS);
+
+// The JSON value of a whole document text.
+[[nodiscard]] quarn_runtime::Result<Json> parse_json(std::string_view text);
+
+// A record of type T from a whole document text.
+template <class T>
+[[nodiscard]] quarn_runtime::Result<T> read_document(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json) return std::unexpected(std::move(json.error()));
+  return from_json<T>(*json);
+}
+
+// The text of a record as a document.
+template <class T>
+std::string write_document(const T& value, std::size_t inline_depth = ALL_LEVELS) {
+  return format_json(write_json(value), inline_depth);
+}
+
+}  // namespace quarn_json

@@ -1,0 +1,75 @@
+// Verification of the records the operations read: the checks a host runs on
+// input it does not trust, before any operation sees it.
+//
+// The operations take their records as sound and keep their fast paths free of
+// these checks; where a record breaks an invariant they stop with
+// `InternalError`, or return a result that quietly misses part of the input
+// (a command on a tile beyond `tile_count` is never seen, an allocation live
+// beyond the last phase stretches a timeline). Each verifier below checks, in
+// one linear pass, every invariant of its record that some operation relies
+// on, and returns the first violation as one message:
+//
+//   <path>: <what is wrong, with the values>
+//
+// for example "schedule.phases[12].commands[3].tile: tile 2000 is not below
+// the schedule's tile_count 1472". Paths name record fields as the JSON form
+// of the records does (`.field`, `[index]`, map keys as `.key`): those of
+// `verify_schedule` start at "schedule", those of `verify_executable_graph` at
+// the graph's fields ("schedule...", "host_inputs[2].slices[0]..."), those of
+// `verify_lowered_program` at "program", those of `verify_template_regions` at
+// "template_regions". Addresses are shown as "0x" and lower-case hexadecimal,
+// every other number in decimal.
+//
+// What is verified:
+// - Schedule: `tile_count` within 1..the tiles of the `carrow` device (1472),
+//   so nothing sized by it can exceed the device; the tiles of every transfer
+//   (`source_tile`, `destination_tile`), command, allocation, layout and
+//   `peak_sram` entry below `tile_count`; every allocation's `address + size`
+//   within 32 bits; its live range ordered (`live_from <= live_until`) and
+//   within the phases (`live_from` below the phase count, and `live_until`
+//   too unless it is the largest index value, which means "to the end"); the
+//   phase of a staging allocation (`ExchangeStaging::phase`) an exchange phase
+//   of the schedule.
+// - Executable graph: its schedule as above; every initial buffer on a tile
+//   below `tile_count` with its words ending within 32 bits; every binding
+//   slice (`outputs`, `host_inputs`, `host_outputs`) on a physical tile of the
+//   device that belongs to one of the schedule's logical tiles.
+// - Lowered program, against its schedule: `tile` below `tile_count`; every
+//   step's phase below the phase count and of the step's kind (an `Exchange`
+//   step in an exchange phase, `Compute` and `IdleCompute` steps in a compute
+//   phase), so each phase is lowered to one kind of step; the phases never
+//   decreasing along the program; the `op` of compute-side steps that of
+//   their compute phase; `inputs` and `input_addresses` of every command of
+//   equal length. The schedule itself is not verified here (see
+//   `verify_schedule`); any schedule is read safely.
+// - Template regions of a program: every instance's phase range non-empty,
+//   the ranges of all regions in order and not overlapping (each starts at or
+//   after the end of the one before, across regions too), and each ending at
+//   or before the phase after the program's last step.
+//
+// Every verifier is total: any record, however broken, gives a result without
+// throwing (other than `std::bad_alloc` for a message), and no allocation is
+// sized by a value read from the record.
+#pragma once
+
+#include <vector>
+
+#include "quarn/compiler/lowered_program.hpp"
+#include "quarn/compiler/schedule.hpp"
+#include "quarn/runtime/error.hpp"
+#include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/static_template_region.hpp"
+
+namespace quarn_runtime {
+
+[[nodiscard]] Result<void> verify_schedule(const quarn_compiler::Schedule& schedule);
+
+[[nodiscard]] Result<void> verify_lowered_program(const quarn_compiler::Schedule& schedule,
+                                                  const quarn_compiler::LoweredTileProgram& program);
+
+[[nodiscard]] Result<void> verify_executable_graph(const ExecutableGraph& graph);
+
+[[nodiscard]] Result<void> verify_template_regions(const quarn_compiler::LoweredTileProgram& program,
+                                                   const std::vector<StaticTemplateRegion>& regions);
+
+}  // namespace quarn_runtime
