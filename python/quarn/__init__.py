@@ -1,8 +1,13 @@
 """quarn: the host-side runtime libraries of the quarn toolchain from Python.
 
-f143 codes on NumPy arrays, the JSON documents of the toolchain, and the host
-flow (placement, templates and runs, profile steps and their layout, decoding
-a host result buffer, tile memory) with results as records and as columns.
+- f143 codes on NumPy arrays: `f143_encode`, `f143_decode` (and the per-value
+  `f143_scale`, `f143_from_f32`, `f143_to_f32`);
+- the JSON documents of the toolchain: `read_graph`, `read_programs`, ... and
+  `write_graph`, ..., returning document objects (`Graph`, `Programs`,
+  `MemoryProfile`, `Placement`, `Templates`, `Profile`, `ProfileLayout`,
+  `ProfileReport`) with `records()` (plain Python objects) and, for results,
+  `columns()` (dicts of NumPy arrays, one per field);
+- the host flow: `plan`, `decode`, `describe_memory`, and `sample_graph`.
 
 Errors reported by the libraries raise `quarn.Error` (a ValueError) with the
 library's message; a broken invariant inside the libraries raises RuntimeError.
@@ -10,18 +15,43 @@ library's message; a broken invariant inside the libraries raises RuntimeError.
 
 from ._quarn import (
     Error,
+    Graph,
+    MemoryProfile,
+    Placement,
+    Profile,
+    ProfileLayout,
+    ProfileReport,
+    Programs,
+    Templates,
+    decode,
+    describe_memory,
     f143_decode,
     f143_encode,
     f143_from_f32,
     f143_scale,
     f143_to_f32,
+    sample_graph,
 )
+from .documents import (
+    read_graph,
+    read_layout,
+    read_memory,
+    read_place,
+    read_profile,
+    read_programs,
+    read_report,
+    read_result_buffer,
+    read_templates,
+    write_bytes,
+    write_graph,
+    write_layout,
+    write_memory,
+    write_place,
+    write_profile,
+    write_programs,
+    write_report,
+    write_templates,
+)
+from .records import Record
 
-__all__ = [
-    "Error",
-    "f143_decode",
-    "f143_encode",
-    "f143_from_f32",
-    "f143_scale",
-    "f143_to_f32",
-]
+__all__ = [name for name in dir() if not name.startswith("_") and name not in ("documents", "records")]

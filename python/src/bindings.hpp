@@ -35,7 +35,17 @@ T unwrap(quarn_runtime::Result<T> result) {
   }
 }
 
+// The result of `work()`, run with the interpreter lock released: `work`
+// must not touch Python objects.
+template <class Work>
+auto without_gil(Work&& work) {
+  pybind11::gil_scoped_release release;
+  return work();
+}
+
 void bind_errors(pybind11::module_& module);
 void bind_f143(pybind11::module_& module);
+void bind_documents(pybind11::module_& module);
+void bind_host(pybind11::module_& module);
 
 }  // namespace quarn_python

@@ -119,12 +119,7 @@ py::tuple f143_encode(const py::object& object, std::size_t block_size) {
   const auto input = elements<float>(values);
   const auto code_span = mutable_elements<std::uint8_t>(codes);
   const auto scale_span = mutable_elements<std::int8_t>(scales);
-  quarn_runtime::Result<void> result;
-  {
-    py::gil_scoped_release release;
-    result = encode_blocks(input, block_size, code_span, scale_span);
-  }
-  unwrap(std::move(result));
+  unwrap(without_gil([&] { return encode_blocks(input, block_size, code_span, scale_span); }));
   return py::make_tuple(codes, scales);
 }
 
@@ -140,12 +135,7 @@ py::array f143_decode(const py::object& codes_object, const py::object& scales_o
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   const auto output = mutable_elements<float>(values);
-  quarn_runtime::Result<void> result;
-  {
-    py::gil_scoped_release release;
-    result = decode_blocks(code_span, scale_span, block_size, output);
-  }
-  unwrap(std::move(result));
+  unwrap(without_gil([&] { return decode_blocks(code_span, scale_span, block_size, output); }));
   return values;
 }
 

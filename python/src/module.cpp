@@ -7,4 +7,6 @@ PYBIND11_MODULE(_quarn, module) {
   module.doc() = "Bindings of the quarn runtime libraries (use the package `quarn`).";
   quarn_python::bind_errors(module);
   quarn_python::bind_f143(module);
+  quarn_python::bind_documents(module);
+  quarn_python::bind_host(module);
 }
