@@ -78,40 +78,73 @@ CHILD = textwrap.dedent(
 )
 
 
+def first(items, kind):
+    return next(item for item in items if item.kind == kind)
+
+
+# The kinds of broken records the verifier rejects, made from the small
+# sample: (name, change to the graph and programs records, start of the error
+# that describing memory must give, or None when the graph stays sound).
+BROKEN = [
+    ("command_tile", lambda g, p: first(g.schedule.phases, "Compute").commands[0].__setitem__("tile", 2000),
+     "schedule.phases[0].commands[0].tile: tile 2000"),
+    ("transfer_tile",
+     lambda g, p: next(ph for ph in g.schedule.phases if ph.kind == "Exchange" and ph.transfers)
+     .transfers[0].__setitem__("source_tile", 9), "schedule.phases["),
+    ("allocation_tile", lambda g, p: g.schedule.allocations[1].__setitem__("tile", 60000),
+     "schedule.allocations[1].tile: tile 60000"),
+    ("slice_tile", lambda g, p: g.host_inputs[0].slices[0].__setitem__("tile", 60000),
+     "host_inputs[0].slices[0].tile: physical tile 60000"),
+    ("live_from_beyond", lambda g, p: g.schedule.allocations[1].__setitem__("live_from", 1000000),
+     "schedule.allocations[1].live_from: phase 1000000"),
+    ("live_range_inverted", lambda g, p: (g.schedule.allocations[1].__setitem__("live_from", 3),
+                                          g.schedule.allocations[1].__setitem__("live_until", 2)),
+     "schedule.allocations[1].live_until: phase 2 is before live_from 3"),
+    ("no_phases", lambda g, p: g.schedule.__setitem__("phases", []), "schedule."),
+    ("staging_phase", lambda g, p: g.schedule.allocations[0].__setitem__(
+        "kind", {"kind": "ExchangeStaging", "phase": 2**40}), "schedule.allocations[0].kind.phase: "),
+    ("staging_in_compute_phase", lambda g, p: g.schedule.allocations[0].__setitem__(
+        "kind", {"kind": "ExchangeStaging", "phase": 0}), "schedule.allocations[0].kind.phase: phase 0 is a compute"),
+    ("tile_count_zero", lambda g, p: g.schedule.__setitem__("tile_count", 0), "schedule.tile_count: tile_count 0"),
+    ("tile_count_beyond_device", lambda g, p: g.schedule.__setitem__("tile_count", 65535),
+     "schedule.tile_count: tile_count 65535"),
+    ("allocation_end", lambda g, p: (g.schedule.allocations[1].__setitem__("address", 2**32 - 16),
+                                     g.schedule.allocations[1].__setitem__("size", 32)),
+     "schedule.allocations[1].size: "),
+    ("layout_tile", lambda g, p: g.schedule.layouts[0].tiles.append(3), "schedule.layouts[0].tiles[2]: tile 3"),
+    ("peak_sram_tile", lambda g, p: g.schedule.peak_sram.__setitem__("12", 0), "schedule.peak_sram.12: tile 12"),
+    ("initial_buffer_end", lambda g, p: (g.initial_buffers[0].__setitem__("address", 2**32 - 8),
+                                         g.initial_buffers[0].__setitem__("words", [1, 2, 3])),
+     "initial_buffers[0].words: "),
+    ("program_tile", lambda g, p: p.tiles[0].program.__setitem__("tile", 2), None),
+    ("step_phase_beyond", lambda g, p: first(p.tiles[0].program.steps, "Exchange").__setitem__("phase", 999), None),
+    ("phases_reversed", lambda g, p: p.tiles[0].program.steps.reverse(), None),
+    ("step_op", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.__setitem__("op", 4), None),
+    ("input_addresses", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.input_addresses.append(0),
+     None),
+    ("no_plan_addresses", lambda g, p: p.tiles[0].__setitem__("plan_addresses", []), None),
+    ("template_range_empty", lambda g, p: p.tiles[0].template_regions[0].phase_instances[0].__setitem__("end", 1),
+     None),
+    ("template_ranges_overlap",
+     lambda g, p: p.tiles[0].template_regions[0].phase_instances[1].__setitem__("start", 3), None),
+    ("template_range_beyond",
+     lambda g, p: p.tiles[0].template_regions[0].phase_instances[1].__setitem__("end", 4000), None),
+]
+
+
 def broken_inputs():
     graph = quarn.read_graph(FIXTURES / "small/graph.json").records()
     programs = quarn.read_programs(FIXTURES / "small/programs.json").records()
-    cases = {}
-
-    def case(name, change):
+    cases = []
+    for name, change, memory_error in BROKEN:
         g, p = copy.deepcopy(graph), copy.deepcopy(programs)
         change(g, p)
-        cases[name] = (g, p)
-
-    def set_(record, field, value):
-        record[field] = value
-
-    case("tile_count_zero", lambda g, p: set_(g.schedule, "tile_count", 0))
-    case("tile_count_beyond_device", lambda g, p: set_(g.schedule, "tile_count", 65535))
-    case("allocation_tile_beyond", lambda g, p: set_(g.schedule.allocations[0], "tile", 60000))
-    case("allocation_overflow", lambda g, p: (set_(g.schedule.allocations[0], "address", 2**32 - 4),
-                                              set_(g.schedule.allocations[0], "size", 2**32 - 1)))
-    case("live_range_inverted", lambda g, p: (set_(g.schedule.allocations[0], "live_from", 2**63),
-                                              set_(g.schedule.allocations[0], "live_until", 0)))
-    case("no_phases", lambda g, p: set_(g.schedule, "phases", []))
-    case("step_phase_beyond", lambda g, p: set_(p.tiles[0].program.steps[0], "phase", 999))
-    case("program_tile_beyond", lambda g, p: set_(p.tiles[0].program, "tile", 60000))
-    case("no_plan_addresses", lambda g, p: set_(p.tiles[0], "plan_addresses", []))
-    case("phases_reversed", lambda g, p: p.tiles[0].program.steps.reverse())
-    case("template_region_inverted",
-         lambda g, p: p.tiles[0].template_regions.append({"name": "x", "phase_instances": [{"start": 9, "end": 2}]}))
-    case("staging_phase_beyond", lambda g, p: [set_(a, "kind", {"kind": "ExchangeStaging", "phase": 2**40})
-                                               for a in g.schedule.allocations[:3]])
+        cases.append(pytest.param((g, p), memory_error, id=name))
     return cases
 
 
-@pytest.mark.parametrize("name, inputs", list(broken_inputs().items()))
-def test_broken_documents_never_crash(name, inputs):
+@pytest.mark.parametrize("inputs, memory_error", broken_inputs())
+def test_broken_documents_never_crash(inputs, memory_error):
     import json
 
     child = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(inputs), capture_output=True,
@@ -119,3 +152,8 @@ def test_broken_documents_never_crash(name, inputs):
     assert child.returncode == 0, child.stderr
     outcomes = json.loads(child.stdout)
     assert all(o == "ok" or (o.startswith("error: ") and "\n" not in o) for o in outcomes), outcomes
+    assert outcomes[0] == "ok"
+    if memory_error is None:
+        assert outcomes[1] == "ok"
+    else:
+        assert outcomes[1].startswith("error: " + memory_error), outcomes
