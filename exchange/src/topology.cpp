@@ -2,17 +2,7 @@
 
 #include <string>
 
-namespace {
-std::string hex(std::uint32_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xFu]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-}  // namespace
+#include "quarn/support/text.hpp"
 
 namespace quarn_exchange {
 
@@ -66,7 +56,7 @@ struct MessageVisitor {
     return "exchange schedule is not encodable: " + std::string(e.reason);
   }
   std::string operator()(const exchange_error::Address& e) const {
-    return "tile address 0x" + hex(e.address) + " is not encodable";
+    return "tile address " + quarn_support::hex(e.address) + " is not encodable";
   }
   std::string operator()(const exchange_error::HostPacket&) const {
     return "host exchange address or length is not encodable";

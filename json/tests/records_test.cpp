@@ -83,7 +83,7 @@ ProgramsDocument sample_programs() {
                                 .arguments = {},
                                 .specialization = gemm_command().specialization,
                                 .metadata = {{"layer", "3"}}};
-  TileInput tile;
+  quarn_host::TileInput tile;
   tile.program.tile = 1;
   tile.program.steps = {LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = row({0x40C00000})},
                         LoweredTileStep::Exchange{.phase = 0, .epoch = 1, .row = row({})},
@@ -92,7 +92,7 @@ ProgramsDocument sample_programs() {
   tile.plan_addresses = {0x52000, 0x52020};
   tile.template_regions = {
       quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}, {2, 4}}}};
-  return ProgramsDocument{.tiles = {tile, TileInput{}}};
+  return ProgramsDocument{.tiles = {tile, quarn_host::TileInput{}}};
 }
 
 template <class T>

@@ -1,7 +1,6 @@
 #include "quarn/runtime/allocator_memory_profile.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "quarn/exchange/topology.hpp"
 #include "quarn/runtime/address.hpp"
+#include "quarn/support/text.hpp"
 
 namespace quarn_runtime {
 namespace {
@@ -34,12 +34,6 @@ std::uint32_t saturating_end(std::uint32_t start, std::uint64_t size) {
 const std::string& command_label(const KernelCommand& command) {
   const auto label = command.metadata.find("label");
   return label != command.metadata.end() ? label->second : command.specialization.operation;
-}
-
-void append_decimal(std::string& text, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-  text.append(digits, end);
 }
 
 // One binding slice on a physical tile.
@@ -138,14 +132,14 @@ std::string unbound_region_name(const Allocation& allocation, ProducerName produ
     }
     name.reserve(64);
     name.append("tensor ");
-    append_decimal(name, allocation.tensor.index);
+    quarn_support::append_decimal(name, allocation.tensor.index);
     name.append(" staging for phase ");
-    append_decimal(name, staging->phase);
+    quarn_support::append_decimal(name, staging->phase);
     return name;
   }
   name.reserve(32);
   name.append("tensor ");
-  append_decimal(name, allocation.tensor.index);
+  quarn_support::append_decimal(name, allocation.tensor.index);
   name.append(" home");
   return name;
 }

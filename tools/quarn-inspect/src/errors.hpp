@@ -12,6 +12,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+
+#include "quarn/runtime/error.hpp"
 
 namespace quarn_inspect {
 
@@ -27,5 +31,13 @@ class LibraryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The value of a library result; its error becomes a `LibraryError` with
+// `context` (e.g. "tile 3: ") in front of the library's message.
+template <class T>
+T unwrap(quarn_runtime::Result<T> result, const std::string& context = "") {
+  if (!result) throw LibraryError(context + result.error().message());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 }  // namespace quarn_inspect

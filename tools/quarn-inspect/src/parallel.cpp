@@ -1,48 +1,13 @@
 #include "parallel.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace quarn_inspect {
 
 unsigned worker_threads(unsigned limit) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::max(1u, std::min(cores, limit));
-}
-
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::size_t failed_index = count;
-  std::exception_ptr failure;
-
-  const auto run = [&] {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= count) return;
-      try {
-        work(index);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (index < failed_index) {
-          failed_index = index;
-          failure = std::current_exception();
-        }
-      }
-    }
-  };
-
-  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0);
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(run);
-  run();
-  for (auto& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quarn_inspect

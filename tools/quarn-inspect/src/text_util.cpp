@@ -6,19 +6,6 @@
 
 namespace quarn_inspect {
 
-std::string hex(std::uint64_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
-  char buffer[16];
-  int length = 0;
-  do {
-    buffer[length++] = digits[value & 0xFu];
-    value >>= 4;
-  } while (value != 0);
-  std::string text = "0x";
-  while (length > 0) text.push_back(buffer[--length]);
-  return text;
-}
-
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/support/text.hpp"
+
 namespace quarn_inspect {
 
 // "0x" followed by lower-case hexadecimal digits without leading zeros.
-std::string hex(std::uint64_t value);
+using quarn_support::hex;
 
 // Text with &, <, >, " and ' escaped, for HTML text and attribute values.
 std::string escape_html(std::string_view text);

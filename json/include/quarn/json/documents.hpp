@@ -1,4 +1,5 @@
-// The documents beyond the library's own records (docs/json-format.md).
+// The documents beyond the library's own records (docs/json-format.md), and
+// the JSON form of the host flow's records (quarn/host/) that they hold.
 //
 // Inputs: graph.json holds one `ExecutableGraph` (records.hpp). programs.json
 // holds a `ProgramsDocument`: per tile, its lowered program together with the
@@ -15,27 +16,23 @@
 #include <optional>
 #include <vector>
 
+#include "quarn/host/placement.hpp"
+#include "quarn/host/tile_input.hpp"
+#include "quarn/host/tile_profiles.hpp"
+#include "quarn/host/tile_templates.hpp"
 #include "quarn/json/records.hpp"
 
 namespace quarn_json {
 
 // ---- programs.json ------------------------------------------------------------------
 
-struct TileInput {
-  quarn_compiler::LoweredTileProgram program;
-  std::vector<std::uint32_t> plan_addresses;
-  std::vector<std::optional<quarn_runtime::static_codegen::StaticPlanPatch>> plan_patches;
-  std::vector<quarn_runtime::StaticTemplateRegion> template_regions;
-  bool operator==(const TileInput&) const = default;
-};
-
 struct ProgramsDocument {
-  std::vector<TileInput> tiles;
+  std::vector<quarn_host::TileInput> tiles;
   bool operator==(const ProgramsDocument&) const = default;
 };
 
 template <>
-struct JsonFields<TileInput> {
+struct JsonFields<quarn_host::TileInput> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("program", r.program);
@@ -56,71 +53,30 @@ struct JsonFields<ProgramsDocument> {
 // ---- result documents ---------------------------------------------------------------
 
 // templates.json: every tile's static templates and compact runs.
-struct TileTemplates {
-  std::uint16_t tile = 0;
-  std::uint32_t cursor_start = 0;
-  std::vector<quarn_runtime::static_codegen::StaticTemplatePlan> plans;
-  std::uint32_t cursor_after_templates = 0;
-  std::vector<quarn_runtime::static_codegen::ExchangeComputeRun> runs;
-  std::uint32_t cursor = 0;
-  bool operator==(const TileTemplates&) const = default;
-};
-
 struct TemplatesDocument {
   bool runs_enabled = true;
-  std::vector<TileTemplates> tiles;
+  std::vector<quarn_host::TileTemplates> tiles;
   bool operator==(const TemplatesDocument&) const = default;
 };
 
 // profile.json: every tile's profile steps and boundaries.
-struct TileProfileSteps {
-  std::uint16_t tile = 0;
-  std::uint32_t physical_tile = 0;
-  std::vector<quarn_package::ProfileStep> steps;
-  std::vector<quarn_runtime::ProfileBoundary> boundaries;
-  bool operator==(const TileProfileSteps&) const = default;
-};
-
 struct ProfileDocument {
   quarn_runtime::ProfileGranularity granularity = quarn_runtime::ProfileGranularity::Step;
-  std::vector<TileProfileSteps> tiles;
+  std::vector<quarn_host::TileProfileSteps> tiles;
   bool operator==(const ProfileDocument&) const = default;
 };
 
 // place.json: the placements a run of `place` (or the demo) computed.
-struct ExecutablePlacement {
-  std::uint32_t code_size = 0;
-  std::uint32_t base = 0;
-  bool operator==(const ExecutablePlacement&) const = default;
-};
-
-struct DataRegionPlacement {
-  std::uint16_t tile = 0;
-  std::uint32_t size = 0;
-  std::uint32_t alignment = 0;
-  std::uint32_t base = 0;
-  bool operator==(const DataRegionPlacement&) const = default;
-};
-
-struct PackingPlacement {
-  std::uint16_t tile = 0;
-  std::vector<quarn_runtime::AddressRange> objects;
-  bool allow_interleaved = false;
-  std::map<std::uint32_t, std::uint32_t> relocations;
-  std::vector<quarn_runtime::AddressRange> ranges;
-  bool operator==(const PackingPlacement&) const = default;
-};
-
 struct PlaceDocument {
   std::uint32_t runtime_end = 0;
-  std::optional<ExecutablePlacement> executable;
-  std::vector<DataRegionPlacement> data_regions;
-  std::optional<PackingPlacement> packing;
+  std::optional<quarn_host::ExecutablePlacement> executable;
+  std::vector<quarn_host::DataRegionPlacement> data_regions;
+  std::optional<quarn_host::PackingPlacement> packing;
   bool operator==(const PlaceDocument&) const = default;
 };
 
 template <>
-struct JsonFields<TileTemplates> {
+struct JsonFields<quarn_host::TileTemplates> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("tile", r.tile);
@@ -142,7 +98,7 @@ struct JsonFields<TemplatesDocument> {
 };
 
 template <>
-struct JsonFields<TileProfileSteps> {
+struct JsonFields<quarn_host::TileProfileSteps> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("tile", r.tile);
@@ -162,7 +118,7 @@ struct JsonFields<ProfileDocument> {
 };
 
 template <>
-struct JsonFields<ExecutablePlacement> {
+struct JsonFields<quarn_host::ExecutablePlacement> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("code_size", r.code_size);
@@ -171,7 +127,7 @@ struct JsonFields<ExecutablePlacement> {
 };
 
 template <>
-struct JsonFields<DataRegionPlacement> {
+struct JsonFields<quarn_host::DataRegionPlacement> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("tile", r.tile);
@@ -182,7 +138,7 @@ struct JsonFields<DataRegionPlacement> {
 };
 
 template <>
-struct JsonFields<PackingPlacement> {
+struct JsonFields<quarn_host::PackingPlacement> {
   template <class V, class R>
   static void visit(V& v, R& r) {
     v("tile", r.tile);

@@ -10,13 +10,14 @@
 #include "flow/demo.hpp"
 #include "flow/flow.hpp"
 #include "flow/summaries.hpp"
-#include "memory_view.hpp"
 #include "options.hpp"
-#include "parallel.hpp"
-#include "progress.hpp"
+#include "quarn/host/placement.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_allocations.hpp"
+#include "quarn/host/tile_profiles.hpp"
+#include "quarn/host/tile_templates.hpp"
 #include "quarn/sample/sample_graph.hpp"
 #include "text_util.hpp"
-#include "trace.hpp"
 
 namespace quarn_inspect {
 
@@ -24,12 +25,6 @@ namespace {
 
 using quarn_runtime::ExecutableGraph;
 using quarn_runtime::ProfileGranularity;
-
-template <class T>
-T unwrap(quarn_runtime::Result<T> result, const std::string& context = "") {
-  if (!result) throw LibraryError(context + result.error().message());
-  return std::move(*result);
-}
 
 ProfileGranularity parse_granularity(const std::string& text) {
   if (text == "graph") return ProfileGranularity::Graph;
@@ -101,16 +96,9 @@ CommandAction define_memory(CLI::App& parent) {
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
-    const auto profile = unwrap(quarn_runtime::allocator_memory_profile(graph));
-    const auto stats = memory_stats(profile, graph.schedule.phases.size(), context.threads);
-    context.out << memory_summary(profile, stats, top);
     CommandOutputs outputs(arguments->folder);
-    outputs.json("memory.json", write_json(profile));
-    if (outputs.enabled()) {
-      outputs.text("memory.html",
-                   memory_map_html(profile, stats,
-                                   MemoryMapOptions{.title = "Tile memory", .source = arguments->graph}));
-    }
+    show_memory(graph, MemoryShow{.top = top, .title = "Tile memory", .source = arguments->graph}, context,
+                outputs);
     outputs.commit(context.out);
   };
 }
@@ -163,9 +151,9 @@ CommandAction define_place(CLI::App& parent) {
     context.out << "runtime end: " << hex(runtime_end) << '\n';
     if (!arguments->code_size.empty()) {
       const auto size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
-      const auto base = unwrap(quarn_runtime::executable_region_base(graph, runtime_end, size));
-      document.executable = ExecutablePlacement{.code_size = size, .base = base};
-      context.out << "executable code of " << size << " bytes: common base " << hex(base) << '\n';
+      document.executable = unwrap(quarn_host::place_executable(graph, runtime_end, size));
+      context.out << "executable code of " << size << " bytes: common base " << hex(document.executable->base)
+                  << '\n';
     }
     if (tile_work) {
       const auto tile = parse_option<std::uint16_t>(arguments->tile, "--tile");
@@ -173,20 +161,20 @@ CommandAction define_place(CLI::App& parent) {
         throw InputError("--tile: tile " + std::to_string(tile) + " is not below the graph's tile_count " +
                          std::to_string(graph.schedule.tile_count));
       }
-      const auto ranges = tile_allocation_ranges(graph, tile);
+      const auto allocations = unwrap(quarn_host::index_tile_allocations(graph));
       if (!arguments->data_size.empty()) {
         const auto size = parse_option<std::uint32_t>(arguments->data_size, "--data-size");
         const auto alignment = parse_option<std::uint32_t>(arguments->alignment, "--alignment");
-        const auto base = unwrap(
-            quarn_runtime::data_region_base_for_tile(ranges, tile, runtime_end, size, alignment, reserved));
-        document.data_regions.push_back({.tile = tile, .size = size, .alignment = alignment, .base = base});
+        const auto region =
+            unwrap(quarn_host::place_data_region(allocations, tile, runtime_end, size, alignment, reserved));
+        document.data_regions.push_back(region);
         context.out << "static data of " << size << " bytes (alignment " << alignment << ") on tile " << tile
-                    << ": " << hex(base) << ".." << hex(std::uint64_t{base} + size) << '\n';
+                    << ": " << hex(region.base) << ".." << hex(std::uint64_t{region.base} + size) << '\n';
       }
       if (!arguments->objects.empty()) {
         const auto objects = parse_ranges(arguments->objects, "--objects");
-        auto packed = unwrap(quarn_runtime::pack_data_objects_for_tile(
-            ranges, tile, runtime_end, objects, arguments->allow_interleaved, reserved));
+        auto packed = unwrap(quarn_host::pack_data_objects(allocations, tile, runtime_end, objects,
+                                                           arguments->allow_interleaved, reserved));
         context.out << objects.size() << " static data objects on tile " << tile << ":\n";
         for (const auto& object : objects) {
           const auto found = packed.relocations.find(object.start);
@@ -197,11 +185,7 @@ CommandAction define_place(CLI::App& parent) {
         for (const auto& range : packed.ranges)
           context.out << ' ' << hex(range.start) << ".." << hex(range.end);
         context.out << '\n';
-        document.packing = PackingPlacement{.tile = tile,
-                                            .objects = objects,
-                                            .allow_interleaved = arguments->allow_interleaved,
-                                            .relocations = std::move(packed.relocations),
-                                            .ranges = std::move(packed.ranges)};
+        document.packing = std::move(packed);
       }
     }
     CommandOutputs outputs(arguments->folder);
@@ -236,18 +220,13 @@ CommandAction define_templates(CLI::App& parent) {
     const auto cursor = parse_option<std::uint32_t>(arguments->cursor, "--cursor");
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
-    check_programs(nullptr, programs, arguments->programs);
+    check_tile_inputs(nullptr, programs, arguments->programs);
     TemplatesDocument document;
     document.runs_enabled = !arguments->no_runs;
-    document.tiles.resize(programs.tiles.size());
-    Progress progress(context.err, context.progress, "planning templates", programs.tiles.size());
-    parallel_for(programs.tiles.size(), context.threads, [&](std::size_t i) {
-      document.tiles[i] = plan_tile_templates(programs.tiles[i], cursor, document.runs_enabled);
-      progress.advance();
-    });
-    context.out << templates_summary(document, top, arguments->all);
+    document.tiles =
+        unwrap(quarn_host::plan_templates(programs.tiles, cursor, document.runs_enabled, tile_work(context)));
     CommandOutputs outputs(arguments->folder);
-    outputs.json("templates.json", write_json(document));
+    show_templates(document, top, arguments->all, context, outputs);
     outputs.commit(context.out);
   };
 }
@@ -279,13 +258,14 @@ CommandAction define_profile(CLI::App& parent) {
     const auto output_offset = parse_option<std::uint64_t>(arguments->output_offset, "--output-offset");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
     const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
-    check_programs(&graph, programs, arguments->programs);
-    const auto profile = profile_all(graph.schedule, programs, granularity, context);
-    const auto layout = profile_layout(profile, output_offset, !arguments->pairs);
-    context.out << profile_summary(profile, layout);
+    check_tile_inputs(&graph, programs, arguments->programs);
+    ProfileDocument profile;
+    profile.granularity = granularity;
+    profile.tiles = unwrap(
+        quarn_host::build_profile_steps(graph.schedule, programs.tiles, granularity, tile_work(context)));
+    const auto layout = quarn_host::profile_layout(profile.tiles, output_offset, !arguments->pairs);
     CommandOutputs outputs(arguments->folder);
-    outputs.json("profile.json", write_json(profile));
-    outputs.json("layout.json", write_json(layout));
+    show_profile(profile, layout, context, outputs);
     outputs.commit(context.out);
   };
 }
@@ -314,14 +294,10 @@ CommandAction define_decode(CLI::App& parent) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
     const auto buffer = read_binary_file(arguments->buffer);
-    const auto report = decode_result_buffer(layout, buffer, clock_hz, arguments->buffer);
-    context.out << report_summary(report, false, top);
+    auto report = quarn_host::decode_result_buffer(layout, buffer, clock_hz);
+    if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
     CommandOutputs outputs(arguments->folder);
-    outputs.json("report.json", write_json(report));
-    if (outputs.enabled()) {
-      outputs.text("trace.json",
-                   chrome_trace_text(report, TraceOptions{.simulated = false, .source = arguments->buffer}));
-    }
+    show_report(*report, false, top, arguments->buffer, context, outputs);
     outputs.commit(context.out);
   };
 }

@@ -5,23 +5,11 @@
 
 #include "flow/flow.hpp"
 #include "flow/summaries.hpp"
-#include "memory_view.hpp"
-#include "parallel.hpp"
-#include "progress.hpp"
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/result_buffer.hpp"
 #include "text_util.hpp"
-#include "trace.hpp"
 
 namespace quarn_inspect {
-
-namespace {
-
-template <class T>
-T unwrap(quarn_runtime::Result<T> result, const std::string& context = "") {
-  if (!result) throw LibraryError(context + result.error().message());
-  return std::move(*result);
-}
-
-}  // namespace
 
 SampleInputs make_sample_inputs(const quarn_sample::SampleOptions& options) {
   quarn_sample::SampleGraph sample;
@@ -57,85 +45,56 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   auto& out = context.out;
   const SampleInputs sample = make_sample_inputs(options.sample);
   const auto& graph = sample.graph;
-  const auto& programs = sample.programs;
   out << sample_description(options.sample, sample) << '\n';
   CommandOutputs outputs(options.folder);
   outputs.json("graph.json", write_json(graph));
-  outputs.json("programs.json", write_json(programs));
+  outputs.json("programs.json", write_json(sample.programs));
 
-  // 1. The common executable image, then each tile's template data: planned
-  //    once from address 0 to learn its size, placed as a static data region
-  //    clear of the image, and planned again at the placed address.
-  PlaceDocument place;
-  place.runtime_end = options.runtime_end;
-  const auto code_base =
-      unwrap(quarn_runtime::executable_region_base(graph, options.runtime_end, options.code_size));
-  place.executable = ExecutablePlacement{.code_size = options.code_size, .base = code_base};
-  const std::vector<quarn_runtime::AddressRange> code_range{
-      {code_base, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{code_base} +
-                          quarn_runtime::align_up(options.code_size, quarn_runtime::MEMORY_ELEMENT_SIZE),
-                      0xFFFFFFFFu))}};
-  out << "placement: common executable base " << hex(code_base) << " for " << options.code_size
+  // 1-3. The host flow: the common executable image, each tile's template
+  //      data placed clear of it, templates and runs planned there, profile
+  //      steps and their layout. Runs are compacted unless the profile is at
+  //      step granularity.
+  const bool runs_enabled = options.granularity != quarn_runtime::ProfileGranularity::Step;
+  const auto plan = unwrap(quarn_host::plan_host(graph, sample.programs.tiles,
+                                                 quarn_host::HostOptions{.runtime_end = options.runtime_end,
+                                                                         .code_size = options.code_size,
+                                                                         .compaction = runs_enabled,
+                                                                         .static_data = {},
+                                                                         .granularity = options.granularity,
+                                                                         .profile_output_offset = 0,
+                                                                         .boundary_samples = true,
+                                                                         .work = tile_work(context)}));
+  out << "placement: common executable base " << hex(plan.executable.base) << " for " << options.code_size
       << " bytes of code (runtime end " << hex(options.runtime_end) << ")\n";
-
-  TemplatesDocument templates;
-  templates.runs_enabled = options.granularity != quarn_runtime::ProfileGranularity::Step;
-  templates.tiles.resize(programs.tiles.size());
-  std::vector<std::optional<DataRegionPlacement>> regions(programs.tiles.size());
-  {
-    Progress progress(context.err, context.progress, "placing templates", programs.tiles.size());
-    parallel_for(programs.tiles.size(), context.threads, [&](std::size_t i) {
-      const auto& tile = programs.tiles[i];
-      const TileTemplates measured = plan_tile_templates(tile, 0, templates.runs_enabled);
-      if (measured.cursor == 0) {
-        templates.tiles[i] = measured;
-      } else {
-        const auto ranges = tile_allocation_ranges(graph, tile.program.tile);
-        const auto base =
-            unwrap(quarn_runtime::data_region_base_for_tile(ranges, tile.program.tile, options.runtime_end,
-                                                            measured.cursor, 4, code_range),
-                   "tile " + std::to_string(tile.program.tile) + ": ");
-        regions[i] = DataRegionPlacement{
-            .tile = tile.program.tile, .size = measured.cursor, .alignment = 4, .base = base};
-        templates.tiles[i] = plan_tile_templates(tile, base, templates.runs_enabled);
-      }
-      progress.advance();
-    });
+  PlaceDocument place{.runtime_end = options.runtime_end,
+                      .executable = plan.executable,
+                      .data_regions = {},
+                      .packing = std::nullopt};
+  TemplatesDocument templates{.runs_enabled = runs_enabled, .tiles = {}};
+  ProfileDocument profile{.granularity = options.granularity, .tiles = {}};
+  for (const auto& tile : plan.tiles) {
+    if (tile.template_region) place.data_regions.push_back(*tile.template_region);
+    templates.tiles.push_back(tile.templates);
+    profile.tiles.push_back(tile.profile);
   }
-  for (auto& region : regions) {
-    if (region) place.data_regions.push_back(*region);
-  }
-  out << templates_summary(templates, 0, false);
-  if (!templates.runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
   outputs.json("place.json", write_json(place));
-  outputs.json("templates.json", write_json(templates));
+  show_templates(templates, 0, false, context, outputs);
+  if (!runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
+  show_profile(profile, plan.layout, context, outputs);
 
-  // 2. Profile steps and their layout.
-  const auto profile = profile_all(graph.schedule, programs, options.granularity, context);
-  const auto layout = profile_layout(profile, 0, true);
-  out << profile_summary(profile, layout);
-  outputs.json("profile.json", write_json(profile));
-  outputs.json("layout.json", write_json(layout));
-
-  // 3. A simulated host result buffer, decoded into a report and a trace.
-  const auto buffer = simulate_result_buffer(layout);
-  const auto report = decode_result_buffer(layout, buffer, options.clock_hz, "simulated result buffer");
-  out << report_summary(report, true, 3);
+  // 4. A simulated host result buffer, decoded into a report and a trace.
+  const auto buffer = quarn_host::simulate_result_buffer(plan.layout);
+  const auto report = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
+                             "simulated result buffer: ");
   outputs.bytes("result.simulated.bin", buffer);
-  outputs.json("report.simulated.json", write_json(report));
-  outputs.text("trace.simulated.json",
-               chrome_trace_text(report, TraceOptions{.simulated = true, .source = "result.simulated.bin"}));
+  show_report(report, true, 3, "result.simulated.bin", context, outputs);
 
-  // 4. What every tile's memory holds over the run.
-  const auto memory = unwrap(quarn_runtime::allocator_memory_profile(graph));
-  const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads);
-  out << memory_summary(memory, stats, 3);
-  outputs.json("memory.json", write_json(memory));
-  outputs.text("memory.html",
-               memory_map_html(memory, stats,
-                               MemoryMapOptions{.title = "Tile memory of the sample graph",
-                                                .source = sample_description(options.sample, sample)}));
+  // 5. What every tile's memory holds over the run.
+  show_memory(graph,
+              MemoryShow{.top = 3,
+                         .title = "Tile memory of the sample graph",
+                         .source = sample_description(options.sample, sample)},
+              context, outputs);
 
   outputs.commit(out);
   out << "open " << (std::filesystem::path(options.folder) / "memory.html").string() << " in a browser and "

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "flow/flow.hpp"
 #include "json.hpp"
+#include "quarn/host/result_buffer.hpp"
 #include "text_util.hpp"
 
 namespace quarn_inspect {
@@ -155,8 +155,8 @@ std::string profile_summary(const ProfileDocument& profile, const quarn_runtime:
   out += std::string("layout: ") +
          (boundary ? "shared boundary timestamps" : "a start and an end timestamp per step") +
          ", profile region at byte " + std::to_string(layout.output_offset) +
-         " of the host result buffer, which " + "needs " + std::to_string(result_buffer_size(layout)) +
-         " bytes\n";
+         " of the host result buffer, which " + "needs " +
+         std::to_string(quarn_host::result_buffer_size(layout)) + " bytes\n";
   return out;
 }
 

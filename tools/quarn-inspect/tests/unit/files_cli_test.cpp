@@ -14,7 +14,6 @@
 #include "cli.hpp"
 #include "files.hpp"
 #include "json.hpp"
-#include "parallel.hpp"
 
 namespace quarn_inspect {
 namespace {
@@ -105,22 +104,6 @@ TEST(OutputSet, WritesEverythingOrNothing) {
   EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "),
             std::string::npos);
   EXPECT_EQ(failing.entries(), (std::vector<std::string>{"blocker"}));
-}
-
-TEST(ParallelFor, EveryIndexOnceAndLowestFailureWins) {
-  std::vector<std::atomic<int>> calls(1000);
-  parallel_for(calls.size(), 2, [&](std::size_t index) { ++calls[index]; });
-  for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
-
-  try {
-    parallel_for(100, 2, [](std::size_t index) {
-      if (index % 10 == 7) throw std::runtime_error("failed at " + std::to_string(index));
-    });
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "failed at 7");
-  }
-  parallel_for(0, 2, [](std::size_t) { FAIL(); });
 }
 
 // A command for exercising the framework: fails as --fail asks.

@@ -1,0 +1,293 @@
+// The host flow on the sample graph: the same plan for any thread count, what
+// the plan placed on each tile, the checks of tile inputs, and the result
+// buffer.
+#include "quarn/host/host_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_allocations.hpp"
+#include "quarn/host/tile_memory.hpp"
+#include "quarn/host/verify_input.hpp"
+#include "quarn/runtime/lowered_rules.hpp"
+#include "quarn/sample/sample_graph.hpp"
+
+namespace quarn_host {
+namespace {
+
+using quarn_compiler::LoweredTileStep;
+using quarn_package::ProfileStepKind;
+using quarn_runtime::AddressRange;
+using quarn_runtime::ExecutableGraph;
+using quarn_runtime::ProfileGranularity;
+
+struct Sample {
+  ExecutableGraph graph;
+  std::vector<TileInput> tiles;
+};
+
+Sample make_sample(quarn_sample::SampleOptions options) {
+  auto sample = quarn_sample::make_sample_graph(options);
+  Sample result{.graph = std::move(sample.graph), .tiles = {}};
+  for (auto& tile : sample.tiles) {
+    result.tiles.push_back(TileInput{.program = std::move(tile.program),
+                                     .plan_addresses = std::move(tile.plan_addresses),
+                                     .plan_patches = {},
+                                     .template_regions = std::move(tile.template_regions)});
+  }
+  return result;
+}
+
+const Sample& small_sample() {
+  static const Sample sample = make_sample({.tiles = 24, .layers = 3, .seed = 7});
+  return sample;
+}
+
+HostOptions demo_options(unsigned threads) {
+  return HostOptions{
+      .runtime_end = 0x5A000,
+      .code_size = 0x8000,
+      .compaction = true,
+      .static_data = {{.tile = 3, .size = 0x100, .alignment = 16}, {.tile = 3, .size = 0x40, .alignment = 4}},
+      .granularity = ProfileGranularity::Phase,
+      .profile_output_offset = 0,
+      .boundary_samples = true,
+      .work = {.threads = threads, .progress = {}}};
+}
+
+bool overlap(const AddressRange& a, const AddressRange& b) { return a.start < b.end && b.start < a.end; }
+
+TEST(PlanHost, SamePlanOnAnyNumberOfThreads) {
+  const auto one = plan_host(small_sample().graph, small_sample().tiles, demo_options(1));
+  ASSERT_TRUE(one) << one.error().message();
+  for (unsigned threads : {2u, 5u}) {
+    std::size_t calls = 0;
+    auto options = demo_options(threads);
+    options.work.progress = [&](std::string_view, std::size_t done, std::size_t total) {
+      ++calls;
+      EXPECT_LE(done, total);
+    };
+    const auto many = plan_host(small_sample().graph, small_sample().tiles, options);
+    ASSERT_TRUE(many) << many.error().message();
+    EXPECT_EQ(*many, *one) << threads << " threads";
+    EXPECT_EQ(calls, 2 * small_sample().tiles.size());  // placing, then profiling
+  }
+}
+
+TEST(PlanHost, RangesOfEveryTileAreDisjointAndClearOfAllocations) {
+  const auto& sample = small_sample();
+  const auto plan = plan_host(sample.graph, sample.tiles, demo_options(2));
+  ASSERT_TRUE(plan) << plan.error().message();
+  const auto allocations = index_tile_allocations(sample.graph);
+  ASSERT_TRUE(allocations);
+  ASSERT_EQ(plan->tiles.size(), sample.tiles.size());
+  EXPECT_EQ(plan->layout.tiles.size(), sample.tiles.size());
+  std::size_t tiles_with_runs = 0;
+  for (const auto& tile : plan->tiles) {
+    std::vector<AddressRange> placed{tile.ranges.code};
+    placed.insert(placed.end(), tile.ranges.static_data.begin(), tile.ranges.static_data.end());
+    if (tile.ranges.template_region) placed.push_back(*tile.ranges.template_region);
+    for (std::size_t a = 0; a < placed.size(); ++a) {
+      for (std::size_t b = a + 1; b < placed.size(); ++b)
+        EXPECT_FALSE(overlap(placed[a], placed[b])) << "tile " << tile.tile;
+      for (const auto& allocation : allocations->ranges[tile.tile])
+        EXPECT_FALSE(overlap(placed[a], allocation)) << "tile " << tile.tile;
+    }
+    EXPECT_EQ(tile.static_data.size(), tile.tile == 3 ? 2u : 0u);
+    ASSERT_TRUE(tile.ranges.template_region) << "the sample has templates on every tile";
+    const AddressRange region = *tile.ranges.template_region;
+    EXPECT_EQ(region.start, tile.templates.cursor_start);
+    EXPECT_EQ(region.end, tile.templates.cursor);
+    const auto& ranges = tile.ranges.templates;
+    std::vector<AddressRange> parts = ranges.records;
+    parts.insert(parts.end(), ranges.patches.begin(), ranges.patches.end());
+    parts.insert(parts.end(), ranges.run_tables.begin(), ranges.run_tables.end());
+    for (const auto& part : parts) {
+      EXPECT_LE(region.start, part.start);
+      EXPECT_LE(part.end, region.end);
+    }
+    tiles_with_runs += ranges.run_tables.empty() ? 0 : 1;
+    EXPECT_EQ(tile.profile.tile, tile.tile);
+    EXPECT_FALSE(tile.profile.steps.empty());
+  }
+  EXPECT_GT(tiles_with_runs, 0u);
+}
+
+TEST(PlanHost, ErrorsNameTheRequestOrTheTile) {
+  const auto& sample = small_sample();
+  auto options = demo_options(2);
+  options.static_data = {{.tile = 30, .size = 4, .alignment = 4}};
+  auto plan = plan_host(sample.graph, sample.tiles, options);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message(), "static_data[0].tile: tile 30 has no tile input");
+
+  options.static_data = {{.tile = 5, .size = 0x90000, .alignment = 4}};
+  plan = plan_host(sample.graph, sample.tiles, options);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message().rfind("tile 5: no tile-memory interval can hold 589824 bytes", 0), 0u)
+      << plan.error().message();
+}
+
+TEST(TileAllocations, IndexedByTileInScheduleOrder) {
+  ExecutableGraph graph;
+  graph.schedule.tile_count = 2;
+  const auto allocation = [](std::uint16_t tile, std::uint32_t address) {
+    return quarn_compiler::Allocation{.tensor = {}, .tile = tile, .address = address, .size = 16};
+  };
+  graph.schedule.allocations = {allocation(1, 0x60000), allocation(0, 0x70000), allocation(1, 0x50000)};
+  const auto index = index_tile_allocations(graph);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->ranges, (std::vector<std::vector<AddressRange>>{
+                               {{0x70000, 0x70010}}, {{0x60000, 0x60010}, {0x50000, 0x50010}}}));
+  graph.schedule.allocations.push_back(allocation(2, 0x60000));
+  EXPECT_EQ(index_tile_allocations(graph).error().message(),
+            "schedule.allocations[3].tile: tile 2 is not below the schedule's tile_count 2");
+  graph.schedule.allocations.back() = allocation(1, 0xFFFFFFF8);
+  EXPECT_EQ(index_tile_allocations(graph).error().message(), "tile 1: allocation address overflow");
+}
+
+TEST(SimulatedBuffer, SynchronisationsEndTogetherAndEncodingsAgree) {
+  const auto& sample = small_sample();
+  const auto profiles = build_profile_steps(sample.graph.schedule, sample.tiles, ProfileGranularity::Phase,
+                                            TileWork{.threads = 2, .progress = {}});
+  ASSERT_TRUE(profiles);
+  const auto shared = profile_layout(*profiles, 0, true);
+  const auto pairs = profile_layout(*profiles, 8, false);
+  EXPECT_EQ(shared.tiles[1].file_offset, 4 * ((*profiles)[0].steps.size() + 1));
+  EXPECT_EQ(pairs.tiles[1].file_offset, 8 * (*profiles)[0].steps.size());
+  const auto from_shared = decode_result_buffer(shared, simulate_result_buffer(shared), 1000);
+  const auto from_pairs = decode_result_buffer(pairs, simulate_result_buffer(pairs), 1000);
+  ASSERT_TRUE(from_shared && from_pairs);
+  EXPECT_EQ(*from_shared, *from_pairs);
+  EXPECT_EQ(simulate_result_buffer(shared), simulate_result_buffer(shared));
+
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> sync_ends;
+  for (const auto& tile : from_shared->tiles) {
+    std::uint32_t previous_end = 0;
+    for (const auto& sample_ : tile.samples) {
+      EXPECT_LE(sample_.start_cycle, sample_.end_cycle);
+      EXPECT_GE(sample_.start_cycle, previous_end);
+      previous_end = sample_.end_cycle;
+      if (sample_.step.kind != ProfileStepKind::Synchronization) continue;
+      const auto [entry, inserted] =
+          sync_ends.emplace(std::pair{sample_.step.phase, sample_.step.epoch}, sample_.end_cycle);
+      EXPECT_EQ(entry->second, sample_.end_cycle) << "phase " << sample_.step.phase;
+    }
+  }
+  EXPECT_FALSE(sync_ends.empty());
+}
+
+TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
+  quarn_runtime::ProfileLayout layout{
+      .output_offset = 4,
+      .tiles = {{.physical_tile = 64, .file_offset = 0, .steps = {{}, {}}, .boundary_samples = true}}};
+  const auto short_buffer = decode_result_buffer(layout, std::vector<std::uint8_t>(15, 0), 1);
+  ASSERT_FALSE(short_buffer);
+  EXPECT_EQ(short_buffer.error().message(),
+            "15 bytes are too few for the layout: tiles[0] (physical tile 64) needs 16 bytes");
+  const auto fitting = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
+  ASSERT_TRUE(fitting);
+  EXPECT_EQ(fitting->tiles[0].samples.size(), 2u);
+}
+
+struct BrokenInput {
+  const char* name;
+  // Breaks the inputs and returns the message expected for them.
+  std::string (*edit)(std::vector<TileInput>&, ExecutableGraph&);
+};
+
+class VerifyTileInputs : public ::testing::TestWithParam<BrokenInput> {};
+
+TEST_P(VerifyTileInputs, NamesTheRecord) {
+  Sample sample = make_sample({.tiles = 2, .layers = 1, .seed = 1});
+  ASSERT_TRUE(verify_tile_inputs(sample.graph, sample.tiles));
+  const std::string expected = GetParam().edit(sample.tiles, sample.graph);
+  const auto verified = verify_tile_inputs(sample.graph, sample.tiles);
+  ASSERT_FALSE(verified) << "accepted";
+  EXPECT_EQ(verified.error().message(), expected);
+  const auto planned = plan_host(sample.graph, sample.tiles, HostOptions{});
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error().message(), expected);
+}
+
+std::string last_step(const std::vector<TileInput>& tiles) {
+  return "tiles[0].program.steps[" + std::to_string(tiles[0].program.steps.size() - 1) + "]";
+}
+
+// The sample's programs begin with a step of compute phase 0.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyTileInputs,
+    ::testing::Values(
+        BrokenInput{"TileBeyondCount",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      t[1].program.tile = 2;
+                      return "tiles[1].program.tile: tile 2 is not below the schedule's tile_count 2";
+                    }},
+        BrokenInput{"TileNotOnTheDevice",
+                    [](std::vector<TileInput>& t, ExecutableGraph& g) -> std::string {
+                      g.schedule.tile_count = 2000;
+                      t[1].program.tile = 1500;
+                      return "tiles[1].program.tile: logical tile 1500 is out of range";
+                    }},
+        BrokenInput{"TwoProgramsForOneTile",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      t[1].program.tile = 0;
+                      return "tiles[1].program.tile: tile 0 already has a program (tiles[0])";
+                    }},
+        BrokenInput{"PhaseBeyondSchedule",
+                    [](std::vector<TileInput>& t, ExecutableGraph& g) -> std::string {
+                      const auto phases = std::to_string(g.schedule.phases.size());
+                      t[0].program.steps.emplace_back(
+                          LoweredTileStep::IdleCompute{.op = {}, .phase = g.schedule.phases.size()});
+                      return last_step(t) + ".phase: phase " + phases + " is beyond the schedule's " +
+                             phases + " phases";
+                    }},
+        BrokenInput{
+            "ExchangeStepInComputePhase",
+            [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+              t[0].program.steps[0] = LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = {}};
+              return "tiles[0].program.steps[0].phase: phase 0 is a compute phase, but the step is an "
+                     "exchange step";
+            }},
+        BrokenInput{"PhasesDecrease",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      const auto previous = quarn_runtime::lowered_step_phase(t[0].program.steps.back());
+                      t[0].program.steps.emplace_back(LoweredTileStep::IdleCompute{.op = {}, .phase = 0});
+                      return last_step(t) + ".phase: phase 0 follows phase " + std::to_string(previous) +
+                             "; phases must not decrease along a program";
+                    }},
+        BrokenInput{"InputsWithoutAddresses",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      for (std::size_t k = 0; k < t[0].program.steps.size(); ++k) {
+                        auto* compute = std::get_if<LoweredTileStep::Compute>(&t[0].program.steps[k].value);
+                        if (compute == nullptr) continue;
+                        compute->command.input_addresses.push_back(0x60000);
+                        return "tiles[0].program.steps[" + std::to_string(k) + "].command.input_addresses: " +
+                               std::to_string(compute->command.input_addresses.size()) + " addresses for " +
+                               std::to_string(compute->command.inputs.size()) + " inputs";
+                      }
+                      return "no compute step";
+                    }},
+        BrokenInput{"MorePlanAddressesThanExchanges",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      const auto count = t[1].plan_addresses.size();
+                      t[1].plan_addresses.push_back(0x52000);
+                      return "tiles[1].plan_addresses: " + std::to_string(count + 1) + " entries for " +
+                             std::to_string(count) + " exchange steps";
+                    }},
+        BrokenInput{"MorePlanPatchesThanExchanges",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      const auto count = t[0].plan_addresses.size();
+                      t[0].plan_patches.resize(count + 2);
+                      return "tiles[0].plan_patches: " + std::to_string(count + 2) + " entries for " +
+                             std::to_string(count) + " exchange steps";
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarn_host
