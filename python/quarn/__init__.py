@@ -7,7 +7,9 @@
   `MemoryProfile`, `Placement`, `Templates`, `Profile`, `ProfileLayout`,
   `ProfileReport`) with `records()` (plain Python objects) and, for results,
   `columns()` (dicts of NumPy arrays, one per field);
-- the host flow: `plan`, `decode`, `describe_memory`, and `sample_graph`.
+- the host flow: `plan` (and the tool's single steps `place` and
+  `plan_templates`), `decode`, `describe_memory`, `simulate_result_buffer`,
+  and the built-in `sample_graph`.
 
 Errors reported by the libraries raise `quarn.Error` (a ValueError) with the
 library's message; a broken invariant inside the libraries raises RuntimeError.
@@ -16,6 +18,7 @@ library's message; a broken invariant inside the libraries raises RuntimeError.
 from ._quarn import (
     Error,
     Graph,
+    Plan,
     MemoryProfile,
     Placement,
     Profile,
@@ -30,7 +33,10 @@ from ._quarn import (
     f143_from_f32,
     f143_scale,
     f143_to_f32,
+    plan_templates,
+    result_buffer_size,
     sample_graph,
+    simulate_result_buffer,
 )
 from .documents import (
     read_graph,
@@ -52,6 +58,7 @@ from .documents import (
     write_report,
     write_templates,
 )
+from .host import place, plan
 from .records import Record
 
-__all__ = [name for name in dir() if not name.startswith("_") and name not in ("documents", "records")]
+__all__ = [name for name in dir() if not name.startswith("_") and name not in ("documents", "records", "host")]

@@ -71,11 +71,15 @@ CHILD = textwrap.dedent(
     if graph is not None:
         attempt(lambda: quarn.describe_memory(graph))
         attempt(lambda: quarn.describe_memory(graph).columns())
-        if hasattr(quarn, "plan"):
-            attempt(lambda: quarn.plan(graph, programs))
+        attempt(lambda: quarn.plan(graph, programs, code_size=0x4000, granularity="step", threads=2))
+        attempt(lambda: quarn.plan_templates(programs))
+        attempt(lambda: quarn.place(graph, code_size=0x4000, tile=1, data_size=64, objects=[(0, 16)]))
     print(json.dumps(outcomes))
     """
 )
+
+
+PLANS = "plans"  # a broken program the planners read safely
 
 
 def first(items, kind):
@@ -84,7 +88,8 @@ def first(items, kind):
 
 # The kinds of broken records the verifier rejects, made from the small
 # sample: (name, change to the graph and programs records, start of the error
-# that describing memory must give, or None when the graph stays sound).
+# that describing memory must give, or None when the graph stays sound and
+# planning must fail on the programs).
 BROKEN = [
     ("command_tile", lambda g, p: first(g.schedule.phases, "Compute").commands[0].__setitem__("tile", 2000),
      "schedule.phases[0].commands[0].tile: tile 2000"),
@@ -119,7 +124,8 @@ BROKEN = [
     ("program_tile", lambda g, p: p.tiles[0].program.__setitem__("tile", 2), None),
     ("step_phase_beyond", lambda g, p: first(p.tiles[0].program.steps, "Exchange").__setitem__("phase", 999), None),
     ("phases_reversed", lambda g, p: p.tiles[0].program.steps.reverse(), None),
-    ("step_op", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.__setitem__("op", 4), None),
+    # A compute step naming another op than its phase's plans without harm.
+    ("step_op", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.__setitem__("op", 4), PLANS),
     ("input_addresses", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.input_addresses.append(0),
      None),
     ("no_plan_addresses", lambda g, p: p.tiles[0].__setitem__("plan_addresses", []), None),
@@ -152,8 +158,13 @@ def test_broken_documents_never_crash(inputs, memory_error):
     assert child.returncode == 0, child.stderr
     outcomes = json.loads(child.stdout)
     assert all(o == "ok" or (o.startswith("error: ") and "\n" not in o) for o in outcomes), outcomes
-    assert outcomes[0] == "ok"
-    if memory_error is None:
-        assert outcomes[1] == "ok"
+    read, memory, columns, plan, templates, place = outcomes
+    assert read == "ok"
+    if memory_error is PLANS:
+        assert memory == plan == place == "ok", outcomes
+    elif memory_error is None:
+        assert memory == "ok" and place == "ok"
+        assert plan.startswith("error: tiles[0]") or plan.startswith("error: tile 0: "), plan
     else:
-        assert outcomes[1].startswith("error: " + memory_error), outcomes
+        assert memory.startswith("error: " + memory_error), outcomes
+        assert plan.startswith("error: " + memory_error) and place.startswith("error: " + memory_error), outcomes

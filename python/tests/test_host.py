@@ -90,3 +90,96 @@ def test_columns_make_data_frames():
     columns = quarn.read_report(FIXTURES / "expected/report.json").columns()
     frame = pandas.DataFrame(columns)
     assert list(frame.columns) == list(columns) and len(frame) == len(columns["step"])
+
+
+def test_plan_profile_and_layout_are_the_tools(graph, programs):
+    plan = quarn.plan(graph, programs, granularity="phase")
+    assert plan.profile.to_json() == expected("profile.json")
+    assert plan.layout.to_json() == expected("layout.json")
+    assert plan.result_buffer_size == quarn.result_buffer_size(plan.layout)
+
+
+def test_templates_are_the_tools(programs):
+    assert quarn.plan_templates(programs, cursor=0x4C018).to_json() == expected("templates.json")
+
+
+def test_placement_is_the_tools(graph):
+    placement = quarn.place(graph, runtime_end=0x5A000, code_size=0x8000, tile=1, data_size=256, alignment=16,
+                            objects=[(0x1000, 0x1080), (0x2000, 0x2030)], reserve=[(0x4C018, 0x4C100)])
+    assert placement.to_json() == expected("place.json")
+
+
+def test_the_demos_flow_gives_the_tools_buffer():
+    graph, programs = quarn.sample_graph(tiles=2, layers=2)
+    plan = quarn.plan(graph, programs, runtime_end=0x5A000, code_size=0x8000, granularity="phase")
+    assert plan.layout.to_json() == expected("layout.json")
+    buffer = quarn.simulate_result_buffer(plan.layout)
+    assert buffer == quarn.read_result_buffer(FIXTURES / "small/result.bin")
+    report = quarn.decode(plan.layout, buffer, clock_hz=1_000_000_000)
+    assert report.to_json() == expected("report.json")
+
+    place = plan.placement.records()
+    assert place.executable == plan.executable == {"code_size": 0x8000, "base": place.executable.base}
+    tiles = plan.tiles()
+    assert [t.template_region for t in tiles] == place.data_regions
+    assert plan.templates.records().tiles == [t.templates for t in tiles]
+    assert plan.profile.records().tiles == [t.profile for t in tiles]
+
+
+def test_plan_ranges_are_the_placed_regions():
+    graph, programs = quarn.sample_graph(tiles=4, layers=2)
+    plan = quarn.plan(graph, programs, code_size=0x8000, static_data=[(1, 100), (1, 64, 16)])
+    ranges = plan.ranges()
+    rows = list(zip(ranges["tile"], ranges["kind"], ranges["index"], ranges["start"], ranges["end"]))
+    regions = {t.tile: t for t in plan.tiles()}
+    base = plan.executable.base
+    for tile, kind, index, start, end in rows:
+        if kind == "code":
+            assert start == base and end - start >= 0x8000
+        elif kind == "static_data":
+            region = regions[tile].static_data[index]
+            assert (start, end) == (region.base, region.base + region.size)
+        elif kind == "template_region":
+            region = regions[tile].template_region
+            assert (start, end) == (region.base, region.base + region.size)
+    assert sorted(r[2] for r in rows if r[0] == 1 and r[1] == "static_data") == [0, 1]
+    assert [r.size for r in regions[1].static_data] == [100, 64]
+    assert regions[1].static_data[1].base % 16 == 0
+
+
+def test_threads_give_the_same_plan():
+    graph, programs = quarn.sample_graph(tiles=16, layers=2)
+    one = quarn.plan(graph, programs, code_size=0x4000, granularity="step", threads=1)
+    two = quarn.plan(graph, programs, code_size=0x4000, granularity="step", threads=2)
+    assert one.templates == two.templates and one.profile == two.profile and one.layout == two.layout
+    assert one.placement == two.placement
+
+
+def test_without_a_granularity_there_is_no_profile(graph, programs):
+    plan = quarn.plan(graph, programs, compaction=False)
+    assert plan.profile is None and plan.layout is None
+    assert not plan.templates.records().runs_enabled
+    assert all(not t.runs for t in plan.templates.records().tiles)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda g, p: quarn.plan(g, p, granularity="fine"), 'granularity: expected graph, phase or step, got "fine"'),
+        (lambda g, p: quarn.plan(g, p, code_size=0x90000),
+         "no common tile-memory interval can hold 589824 bytes of executable code: 475136 executable bytes free, "
+         "393216-byte largest gap"),
+        (lambda g, p: quarn.place(g, code_size=0x90000),
+         "no common tile-memory interval can hold 589824 bytes of executable code: 475136 executable bytes free, "
+         "393216-byte largest gap"),
+        (lambda g, p: quarn.place(g), "place: give code_size, data_size or objects"),
+        (lambda g, p: quarn.place(g, data_size=4), "tile: required with data_size and objects"),
+        (lambda g, p: quarn.plan(g, p, static_data=[(9, 4)]), "static_data[0].tile: tile 9 has no tile input"),
+        (lambda g, p: quarn.plan(g, p, static_data=[(1,)]),
+         "static_data: expected (tile, size) or (tile, size, alignment), got (1,)"),
+    ],
+)
+def test_plan_errors_keep_the_libraries_messages(graph, programs, call, message):
+    with pytest.raises(quarn.Error) as raised:
+        call(graph, programs)
+    assert str(raised.value) == message
