@@ -46,6 +46,9 @@ def main():
         python = best_seconds(lambda: quarn.f143_decode(codes, scales, block_size), arguments.repeats)
         cpp = _quarn._f143_decode_seconds(codes, scales, block_size, arguments.repeats)
         report("f143_decode", arguments.values, block_size, python, cpp)
+        out = np.empty(values.shape, dtype=np.float32)
+        python = best_seconds(lambda: quarn.f143_decode(codes, scales, block_size, out=out), arguments.repeats)
+        report("f143_decode out=", arguments.values, block_size, python, cpp)
 
 
 if __name__ == "__main__":

@@ -123,15 +123,30 @@ py::tuple f143_encode(const py::object& object, std::size_t block_size) {
   return py::make_tuple(codes, scales);
 }
 
-py::array f143_decode(const py::object& codes_object, const py::object& scales_object,
-                      std::size_t block_size) {
+py::array f143_decode(const py::object& codes_object, const py::object& scales_object, std::size_t block_size,
+                      const py::object& out) {
   const py::array codes = require_array<std::uint8_t>(codes_object, "codes");
   const py::array scales = require_array<std::int8_t>(scales_object, "scales");
   if (scales.ndim() != 1) {
     throw Error("scales: expected a 1-dimensional array, got " + std::to_string(scales.ndim()) +
                 " dimensions");
   }
-  py::array values = py::array_t<float>(shape_of(codes));
+  py::array values;
+  if (out.is_none()) {
+    values = py::array_t<float>(shape_of(codes));
+  } else {
+    values = require_array<float>(out, "out");
+    if (!values.writeable()) {
+      throw Error("out: expected a writable array");
+    }
+    if (shape_of(values) != shape_of(codes)) {
+      throw Error("out: expected the shape of codes");
+    }
+    const auto may_share = py::module_::import("numpy").attr("may_share_memory");
+    if (may_share(values, codes).cast<bool>() || may_share(values, scales).cast<bool>()) {
+      throw Error("out: shares memory with codes or scales");
+    }
+  }
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   const auto output = mutable_elements<float>(values);
@@ -195,9 +210,12 @@ void bind_f143(py::module_& module) {
              "Encodes a C-contiguous float32 array of any shape in consecutive blocks of block_size values "
              "of its flattened form; returns (codes, scales): uint8 codes of the same shape and one int8 "
              "scale per block.");
-  module.def("f143_decode", &f143_decode, py::arg("codes"), py::arg("scales"), py::arg("block_size"),
-             "Decodes uint8 codes written by f143_encode with their int8 scales (one per block); returns "
-             "float32 values of the codes' shape.");
+  module.def(
+      "f143_decode", &f143_decode, py::arg("codes"), py::arg("scales"), py::arg("block_size"),
+      py::arg("out") = py::none(),
+      "Decodes uint8 codes written by f143_encode with their int8 scales (one per block); returns "
+      "float32 values of the codes' shape, written into `out` (a C-contiguous float32 array of that shape) "
+      "when given.");
   module.def("_f143_encode_seconds", &f143_encode_seconds, py::arg("values"), py::arg("block_size"),
              py::arg("repeats"));
   module.def("_f143_decode_seconds", &f143_decode_seconds, py::arg("codes"), py::arg("scales"),

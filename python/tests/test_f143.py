@@ -140,3 +140,28 @@ def test_library_rejections_raise_its_message(call):
     with pytest.raises(quarn.Error) as raised:
         call()
     assert str(raised.value) and "\n" not in str(raised.value)
+
+
+def test_decoding_into_an_output_array():
+    values = np.tile(np.arange(16, dtype=np.float32), 4).reshape(8, 8)
+    codes, scales = quarn.f143_encode(values, 16)
+    out = np.full((8, 8), np.nan, dtype=np.float32)
+    assert quarn.f143_decode(codes, scales, 16, out=out) is out
+    np.testing.assert_array_equal(out, values)
+    buffer = np.zeros(64 * 5, dtype=np.uint8)
+    buffer[:64] = codes.reshape(-1)
+    for bad, message in [
+        (np.empty((8, 8), dtype=np.float64), "out: expected dtype float32, got float64"),
+        (np.empty(64, dtype=np.float32), "out: expected the shape of codes"),
+        (np.empty((8, 8), dtype=np.float32).T, "out: expected a C-contiguous array"),
+    ]:
+        with pytest.raises(quarn.Error) as raised:
+            quarn.f143_decode(codes, scales, 16, out=bad)
+        assert str(raised.value) == message
+    read_only = np.empty((8, 8), dtype=np.float32)
+    read_only.setflags(write=False)
+    with pytest.raises(quarn.Error, match="out: expected a writable array"):
+        quarn.f143_decode(codes, scales, 16, out=read_only)
+    aliased = buffer[64:].view(np.float32)[:64].reshape(8, 8)
+    with pytest.raises(quarn.Error, match="out: shares memory"):
+        quarn.f143_decode(buffer[64 * 4 - 64 : 64 * 4].reshape(8, 8), scales, 16, out=aliased)
