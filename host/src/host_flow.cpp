@@ -7,6 +7,7 @@
 #include "per_tile.hpp"
 #include "quarn/exchange/topology.hpp"
 #include "quarn/host/verify_input.hpp"
+#include "quarn/runtime/verify.hpp"
 
 namespace quarn_host {
 
@@ -68,6 +69,8 @@ Result<TilePlan> plan_tile(const TilePlacementInputs& in) {
 
 Result<HostPlan> plan_host(const quarn_runtime::ExecutableGraph& graph, std::span<const TileInput> tiles,
                            const HostOptions& options) {
+  if (auto verified = quarn_runtime::verify_executable_graph(graph); !verified)
+    return std::unexpected(verified.error());
   if (auto verified = verify_tile_inputs(graph, tiles); !verified) return std::unexpected(verified.error());
   std::unordered_map<std::uint16_t, std::size_t> tile_index;
   tile_index.reserve(tiles.size());
@@ -109,8 +112,8 @@ Result<HostPlan> plan_host(const quarn_runtime::ExecutableGraph& graph, std::spa
     plan.layout = profile_layout(*profiles, options.profile_output_offset, options.boundary_samples);
     for (std::size_t i = 0; i < tiles.size(); ++i) plan.tiles[i].profile = std::move((*profiles)[i]);
   }
-  // Every tile has a physical number: the input was verified against the
-  // device's topology.
+  // Every tile has a physical number: the verified schedule has no more
+  // tiles than the device.
   const auto topology = quarn_exchange::Topology::carrow();
   for (auto& tile : plan.tiles) {
     tile.physical_tile = topology.physical(tile.tile).value_or(0);

@@ -36,13 +36,16 @@ quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(const P
                                                                          std::uint64_t clock_hz) {
   for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
     const auto end = area_end(layout.tiles[i]);
-    const bool fits =
-        end && *end <= UINT64_MAX - layout.output_offset && layout.output_offset + *end <= buffer.size();
-    if (!fits) {
+    // The bytes needed, counted from the start of the buffer; none when the
+    // count does not fit in 64 bits (it is then reported as such, not wrapped).
+    const std::optional<std::uint64_t> needed = end && *end <= UINT64_MAX - layout.output_offset
+                                                    ? std::optional(layout.output_offset + *end)
+                                                    : std::nullopt;
+    if (!needed || *needed > buffer.size()) {
       return quarn_runtime::fail(
           std::to_string(buffer.size()) + " bytes are too few for the layout: tiles[" + std::to_string(i) +
           "] (physical tile " + std::to_string(layout.tiles[i].physical_tile) + ") needs " +
-          (end ? std::to_string(layout.output_offset + *end) : std::string("more")) + " bytes");
+          (needed ? std::to_string(*needed) : "more than " + std::to_string(UINT64_MAX)) + " bytes");
     }
   }
   return layout.decode(buffer, clock_hz);

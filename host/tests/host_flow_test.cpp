@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -133,6 +134,15 @@ TEST(PlanHost, ErrorsNameTheRequestOrTheTile) {
       << plan.error().message();
 }
 
+TEST(PlanHost, VerifiesTheGraphFirst) {
+  Sample sample = make_sample({.tiles = 2, .layers = 1, .seed = 1});
+  sample.graph.schedule.tile_count = 2000;
+  sample.tiles[1].program.tile = 1500;
+  const auto plan = plan_host(sample.graph, sample.tiles, HostOptions{});
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message().rfind("schedule.tile_count: ", 0), 0u) << plan.error().message();
+}
+
 TEST(TileAllocations, IndexedByTileInScheduleOrder) {
   ExecutableGraph graph;
   graph.schedule.tile_count = 2;
@@ -195,6 +205,22 @@ TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
   EXPECT_EQ(fitting->tiles[0].samples.size(), 2u);
 }
 
+// An offset near 2^64 makes the bytes needed overflow: the message says so
+// rather than showing a wrapped sum.
+TEST(DecodeResultBuffer, NeededBytesBeyond64BitsAreNotWrapped) {
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  for (const quarn_runtime::ProfileLayout& layout : {quarn_runtime::ProfileLayout{.output_offset = top,
+                                                    .tiles = {{.steps = {{}}, .boundary_samples = true}}},
+                                                     quarn_runtime::ProfileLayout{.output_offset = 0,
+                                                     .tiles = {{.file_offset = top - 4, .steps = {{}}}}}}) {
+    const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(),
+              "16 bytes are too few for the layout: tiles[0] (physical tile 0) needs more than "
+              "18446744073709551615 bytes");
+  }
+}
+
 struct BrokenInput {
   const char* name;
   // Breaks the inputs and returns the message expected for them.
@@ -228,12 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
                       t[1].program.tile = 2;
                       return "tiles[1].program.tile: tile 2 is not below the schedule's tile_count 2";
                     }},
-        BrokenInput{"TileNotOnTheDevice",
-                    [](std::vector<TileInput>& t, ExecutableGraph& g) -> std::string {
-                      g.schedule.tile_count = 2000;
-                      t[1].program.tile = 1500;
-                      return "tiles[1].program.tile: logical tile 1500 is out of range";
-                    }},
         BrokenInput{"TwoProgramsForOneTile",
                     [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
                       t[1].program.tile = 0;
@@ -244,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const auto phases = std::to_string(g.schedule.phases.size());
                       t[0].program.steps.emplace_back(
                           LoweredTileStep::IdleCompute{.op = {}, .phase = g.schedule.phases.size()});
-                      return last_step(t) + ".phase: phase " + phases + " is beyond the schedule's " +
+                      return last_step(t) + ".phase: phase " + phases + " is not below the schedule's " +
                              phases + " phases";
                     }},
         BrokenInput{
@@ -286,6 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                       t[0].plan_patches.resize(count + 2);
                       return "tiles[0].plan_patches: " + std::to_string(count + 2) + " entries for " +
                              std::to_string(count) + " exchange steps";
+                    }},
+        BrokenInput{"EmptyTemplateInstance",
+                    [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
+                      t[1].template_regions = {{.name = "layer", .phase_instances = {{1, 1}}}};
+                      return "tiles[1].template_regions[0].phase_instances[0]: phase range 1..1 is empty";
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 

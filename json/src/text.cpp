@@ -1,5 +1,12 @@
 #include "quarn/json/text.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 namespace quarn_json {
 
 namespace {
@@ -97,14 +104,160 @@ std::string parse_reason(const std::string& what) {
   return text;
 }
 
+// Builds the value of a document from the parser's events, keeping track of
+// where in the document it is, so that what the parser itself would let pass
+// or report without a place is reported with the JSON path of the value:
+// - a member name that repeats in its object: "<path of the member>:
+//   duplicate key" (taken literally, one of the two values would be dropped
+//   without a word);
+// - a number too large for a double ("1e400"): "<path>: number overflow
+//   parsing '1e400'".
+// Syntax errors keep the parser's "parse error at line L, column C: ..."
+// message. Members are appended in document order; an object's names are
+// compared one by one while it is small and through a hash set once it is
+// large, so no document makes the check quadratic.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Json& root) : root_(root) {}
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t& /*text*/) { return add(Json(value)); }
+  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t /*size*/) { return open(Json::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    Frame& frame = frames_.back();
+    const auto& members = frame.value->get_ref<const Json::object_t&>();
+    bool repeated = false;
+    if (frame.names) {
+      repeated = !frame.names->insert(name).second;
+    } else if (members.size() < SMALL_OBJECT) {
+      repeated = std::any_of(members.begin(), members.end(),
+                             [&name](const auto& member) { return member.first == name; });
+    } else {
+      frame.names = std::make_unique<std::unordered_set<std::string>>();
+      for (const auto& member : members) frame.names->insert(member.first);
+      repeated = !frame.names->insert(name).second;
+    }
+    if (repeated) {
+      error_ = located(path(&name), "duplicate key");
+      return false;
+    }
+    frame.key = std::move(name);
+    frame.has_key = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& error) {
+    const std::string reason = parse_reason(error.what());
+    // Syntax errors carry their line and column; other errors (a number out
+    // of range) are placed by their path.
+    error_ = dynamic_cast<const nlohmann::detail::parse_error*>(&error) != nullptr
+                 ? reason
+                 : located(path(nullptr), reason);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t SMALL_OBJECT = 16;
+
+  // An open object or array, and for an object the name of the member being
+  // read (`has_key`) and, once it is large, the set of its names.
+  struct Frame {
+    Json* value = nullptr;
+    std::string key;
+    bool has_key = false;
+    std::unique_ptr<std::unordered_set<std::string>> names;
+  };
+
+  // Places a value at the current position: the root, the next element of
+  // the open array, or the member named by the last key of the open object.
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      frame.value->push_back(std::move(value));
+      return &frame.value->back();
+    }
+    // The name was checked against the others in `key`: append without the
+    // map's own search.
+    auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(frame.key), std::move(value));
+    frame.has_key = false;
+    return &members.back().second;
+  }
+
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  // A container stays where it was placed while it is open: nothing is added
+  // to its parent until it closes.
+  bool open(Json value) {
+    Json* placed = place(std::move(value));
+    frames_.emplace_back();
+    frames_.back().value = placed;
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  // The path of the value being read: through every open container, the
+  // member named by its last key or its element being read; `name`, when
+  // given, is a member name of the innermost object just read.
+  std::string path(const std::string* name) const {
+    std::vector<JsonPath> paths;
+    paths.reserve(frames_.size() + 2);
+    paths.emplace_back();
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      const bool inner_open = i + 1 < frames_.size();
+      if (frame.value->is_array()) {
+        const std::size_t size = frame.value->size();
+        paths.push_back(paths.back().index(inner_open ? size - 1 : size));
+      } else if (inner_open) {
+        paths.push_back(paths.back().field(frame.value->get_ref<const Json::object_t&>().back().first));
+      } else if (frame.has_key) {
+        paths.push_back(paths.back().field(frame.key));
+      }
+    }
+    if (name != nullptr) paths.push_back(paths.back().field(*name));
+    return paths.back().str();
+  }
+
+  static std::string located(const std::string& path, const std::string& problem) {
+    return path.empty() ? problem : path + ": " + problem;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
 }  // namespace
 
 quarn_runtime::Result<Json> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    return quarn_runtime::fail(parse_reason(error.what()));
-  }
+  Json root;
+  DocumentBuilder builder(root);
+  if (!Json::sax_parse(text, &builder)) return quarn_runtime::fail(builder.error());
+  return root;
 }
 
 std::string format_json(const Json& json, std::size_t inline_depth) {

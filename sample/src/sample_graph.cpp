@@ -118,8 +118,10 @@ void validate(const SampleOptions& options) {
   auto require = [](bool condition, const char* message) {
     if (!condition) throw std::invalid_argument(message);
   };
-  require(options.tiles >= 1 && options.tiles <= quarn_exchange::CARROW_TILE_COUNT,
-          "sample graph tiles must be 1 .. 1472");
+  const std::uint64_t chip_tiles = quarn_exchange::Topology::carrow().tile_count();
+  if (options.tiles < 1 || options.tiles > chip_tiles) {
+    throw std::invalid_argument("sample graph tiles must be 1 .. " + std::to_string(chip_tiles));
+  }
   require(options.layers >= 1 && options.layers <= 4096, "sample graph layers must be 1 .. 4096");
   require(options.block_rows >= 1 && options.block_rows <= 256 && options.block_columns >= 1 &&
               options.block_columns <= 256 && options.sequence_block >= 1 && options.sequence_block <= 256,
@@ -419,250 +421,333 @@ class Builder {
     }
   }
 
-  void transformer_layer(std::uint32_t layer) {
-    const std::uint64_t base = layer_start(layer);
-    const Bank& bank = layout_.banks[layer % 2u];
-    const Slot x_slot = layout_.banks[(layer + 1u) % 2u].output;
-    const TensorId x = activations_;
-    const auto& weight = weights_[layer];
-    const auto& weight_slot = layout_.weights[layer];
-    const std::string prefix = "layer " + std::to_string(layer) + " ";
-    const std::uint64_t rows = options_.block_rows;
-    const std::uint64_t columns = options_.block_columns;
-    const std::uint64_t sequence = options_.sequence_block;
+  // ---- the phases of a layer, one function per kind ----
 
-    // Gather: row-mates' activation blocks, the extra ones in a second epoch.
-    std::vector<std::uint32_t> received(tiles_, 0);
-    {
-      std::vector<std::vector<Transfer>> epochs(2);
-      const std::uint32_t shift = random_.below(GRID_COLUMNS);
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        const std::uint32_t width = row_width(t);
-        const bool extra = random_.coin();
-        stage(x, t, bank.gather, base + GATHER);
-        if (width < 2) continue;
-        const std::uint32_t row_base = grid_row(t) * columns_;
-        for (std::uint32_t j = 0; j < options_.gather_sources; ++j) {
-          if (j >= 2 && !extra) break;
-          const std::uint32_t offset = 1u + (j + shift) % (width - 1u);
-          const std::uint32_t source = row_base + (grid_column(t) + offset) % width;
-          transfer(epochs[j < 2 ? 0 : 1], source, t, x, block_bytes_);
-          ++received[t];
-        }
-      }
-      exchange_phase(epochs);
+  // What every phase of a layer reads: its bank, its input, the tiles that
+  // attend.
+  struct LayerContext {
+    std::uint32_t layer = 0;
+    std::uint64_t base = 0;  // the layer's first phase
+    const Bank* bank = nullptr;
+    Slot x_slot;
+    TensorId x;
+    std::string prefix;  // of its labels
+    std::vector<bool> attending;
+    std::vector<std::uint16_t> attending_tiles;
+  };
+
+  // Attention runs on three quarters of the tiles, by grid column, rotating
+  // from layer to layer.
+  LayerContext layer_context(std::uint32_t layer) const {
+    LayerContext context;
+    context.layer = layer;
+    context.base = layer_start(layer);
+    context.bank = &layout_.banks[layer % 2u];
+    context.x_slot = layout_.banks[(layer + 1u) % 2u].output;
+    context.x = activations_;
+    context.prefix = "layer " + std::to_string(layer) + " ";
+    context.attending.resize(tiles_);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      context.attending[t] = (grid_column(t) + rotation_ + layer) % 4u != 0;
+      if (context.attending[t]) context.attending_tiles.push_back(static_cast<std::uint16_t>(t));
     }
+    return context;
+  }
 
-    // q, k and v projections: three gemm commands per tile.
+  // Gather: row-mates' activation blocks, the extra ones in a second epoch.
+  // Returns the number of blocks each tile receives.
+  std::vector<std::uint32_t> gather_phase(const LayerContext& context) {
+    std::vector<std::uint32_t> received(tiles_, 0);
+    std::vector<std::vector<Transfer>> epochs(2);
+    const std::uint32_t shift = random_.below(GRID_COLUMNS);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      const std::uint32_t width = row_width(t);
+      const bool extra = random_.coin();
+      stage(context.x, t, context.bank->gather, context.base + GATHER);
+      if (width < 2) continue;
+      const std::uint32_t row_base = grid_row(t) * columns_;
+      for (std::uint32_t j = 0; j < options_.gather_sources; ++j) {
+        if (j >= 2 && !extra) break;
+        const std::uint32_t offset = 1u + (j + shift) % (width - 1u);
+        const std::uint32_t source = row_base + (grid_column(t) + offset) % width;
+        transfer(epochs[j < 2 ? 0 : 1], source, t, context.x, block_bytes_);
+        ++received[t];
+      }
+    }
+    exchange_phase(epochs);
+    return received;
+  }
+
+  // q, k and v projections: three gemm commands per tile over the gathered
+  // blocks.
+  std::array<TensorId, 3> projection_phase(const LayerContext& context,
+                                           const std::vector<std::uint32_t>& received) {
     const std::array<TensorId, 3> qkv = {new_tensor(all_tiles_, Sharding::Columns),
                                          new_tensor(all_tiles_, Sharding::Columns),
                                          new_tensor(all_tiles_, Sharding::Columns)};
-    {
-      const std::array<Slot, 3> slots = {bank.q, bank.k, bank.v};
-      const std::array<std::string, 3> labels = {prefix + "q projection", prefix + "k projection",
-                                                 prefix + "v projection"};
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        const auto key =
-            kernel("gemm_f16_accumulate", {rows, std::max<std::uint32_t>(received[t], 1u) * columns, columns},
-                   "inner-block", 32);
-        for (std::size_t m = 0; m < 3; ++m) {
-          command(t, {qkv[m], slots[m].address}, {x, bank.gather.address},
-                  {weight[m], weight_slot[m].address}, {}, key, gemm_metadata(labels[m], layer, t));
-          allocate(qkv[m], t, slots[m], phase, base + VALUES);
-        }
-      }
-    }
-
-    // Attention runs on three quarters of the tiles, by grid column, rotating
-    // from layer to layer; each attending tile takes k and v from its partner
-    // in the next grid row.
-    std::vector<bool> attending(tiles_);
-    std::vector<std::uint16_t> attending_tiles;
+    const Bank& bank = *context.bank;
+    const auto& weight = weights_[context.layer];
+    const auto& weight_slot = layout_.weights[context.layer];
+    const std::array<Slot, 3> slots = {bank.q, bank.k, bank.v};
+    const std::array<std::string, 3> labels = {
+        context.prefix + "q projection", context.prefix + "k projection", context.prefix + "v projection"};
+    const std::uint64_t phase = begin_layer_compute(context, QKV);
     for (std::uint32_t t = 0; t < tiles_; ++t) {
-      attending[t] = (grid_column(t) + rotation_ + layer) % 4u != 0;
-      if (attending[t]) attending_tiles.push_back(static_cast<std::uint16_t>(t));
-    }
-    {
-      std::vector<std::vector<Transfer>> epochs(1);
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        if (!attending[t]) continue;
-        transfer(epochs[0], neighbour(t, column_stride_), t, qkv[1], block_bytes_);
-        stage(qkv[1], t, bank.k_staging, base + ATTENTION_OPERANDS);
-      }
-      exchange_phase(epochs);
-    }
-    const TensorId scores = new_tensor(attending_tiles, Sharding::Heads);
-    {
-      const auto key = kernel("gemm_f16_transposed", {rows, columns, sequence}, "inner-block", 32);
-      const std::string label = prefix + "attention scores";
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        if (!attending[t]) {
-          idle(t);
-          continue;
-        }
-        command(t, {scores, bank.scores.address}, {qkv[0], bank.q.address}, {qkv[1], bank.k_staging.address},
-                {}, key, gemm_metadata(label, layer, t));
-        allocate(scores, t, bank.scores, phase, base + SOFTMAX);
+      const auto key =
+          kernel("gemm_f16_accumulate",
+                 {options_.block_rows, std::max<std::uint32_t>(received[t], 1u) * options_.block_columns,
+                  options_.block_columns},
+                 "inner-block", 32);
+      for (std::size_t m = 0; m < 3; ++m) {
+        command(t, {qkv[m], slots[m].address}, {context.x, bank.gather.address},
+                {weight[m], weight_slot[m].address}, {}, key, gemm_metadata(labels[m], context.layer, t));
+        allocate(qkv[m], t, slots[m], phase, context.base + VALUES);
       }
     }
-    const TensorId probabilities = new_tensor(attending_tiles, Sharding::Heads);
-    {
-      const auto key = kernel("softmax_f16", {rows, sequence}, "rowwise", 8);
-      const auto metadata = elementwise_metadata(prefix + "softmax", layer);
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        if (!attending[t]) {
-          idle(t);
-          continue;
-        }
-        command(t, {probabilities, bank.probabilities.address}, {scores, bank.scores.address},
-                {mask_, layout_.mask.address}, {options_.sequence_block}, key, metadata);
-        allocate(probabilities, t, bank.probabilities, phase, base + VALUES);
-      }
-    }
-    {
-      std::vector<std::vector<Transfer>> epochs(1);
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        if (!attending[t]) continue;
-        transfer(epochs[0], neighbour(t, column_stride_), t, qkv[2], block_bytes_);
-        stage(qkv[2], t, bank.v_staging, base + VALUES_EXCHANGE);
-      }
-      exchange_phase(epochs);
-    }
-    const TensorId attention = new_tensor(attending_tiles, Sharding::Heads);
-    {
-      const auto key = kernel("gemm_f16_accumulate", {rows, sequence, columns}, "inner-block", 32);
-      const std::string label = prefix + "attention values";
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        if (!attending[t]) {
-          idle(t);
-          continue;
-        }
-        command(t, {attention, bank.attention.address}, {probabilities, bank.probabilities.address},
-                {qkv[2], bank.v_staging.address}, {}, key, gemm_metadata(label, layer, t));
-        allocate(attention, t, bank.attention, phase, base + ATTENTION_OUTPUT);
-      }
-    }
+    return qkv;
+  }
 
-    // Attention output: each attending tile sends its block to the next tile
-    // in epoch 0 and to the one after in epoch 1.
-    {
-      std::vector<std::vector<Transfer>> epochs(2);
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        stage(attention, t, bank.attention_staging, base + ATTENTION_OUTPUT);
-        if (!attending[t]) continue;
-        transfer(epochs[0], t, neighbour(t, 1), attention, block_bytes_);
-        transfer(epochs[1], t, neighbour(t, 2), attention, block_bytes_);
-      }
-      exchange_phase(epochs);
+  // Each attending tile takes a block of `tensor` from its partner in the next
+  // grid row, staged in `staging`.
+  void partner_exchange_phase(const LayerContext& context, TensorId tensor, Slot staging,
+                              std::uint64_t relative_phase) {
+    std::vector<std::vector<Transfer>> epochs(1);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      if (!context.attending[t]) continue;
+      transfer(epochs[0], neighbour(t, column_stride_), t, tensor, block_bytes_);
+      stage(tensor, t, staging, context.base + relative_phase);
     }
-    const TensorId projection = new_tensor(all_tiles_, Sharding::Columns);
-    {
-      const auto key = kernel("gemm_f16_accumulate", {rows, 2u * columns, columns}, "inner-block", 32);
-      const std::string label = prefix + "output projection";
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {projection, bank.projection.address}, {attention, bank.attention_staging.address},
-                {weight[WO], weight_slot[WO].address}, {}, key, gemm_metadata(label, layer, t));
-        allocate(projection, t, bank.projection, phase, base + ATTENTION_RESIDUAL);
-      }
-    }
-    const TensorId residual = new_tensor(all_tiles_, Sharding::Rows);
-    const std::uint64_t mlp_residual = base + REDUCTION + 2u * options_.reduction_steps;
-    {
-      const auto key = kernel("add_f16", {rows, columns}, "elementwise", 8);
-      const auto metadata = elementwise_metadata(prefix + "attention residual", layer);
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {residual, bank.residual.address}, {x, x_slot.address},
-                {projection, bank.projection.address}, {}, key, metadata);
-        allocate(residual, t, bank.residual, phase, mlp_residual);
-      }
-    }
+    exchange_phase(epochs);
+  }
 
-    // The mlp: operands from the tiles above and below, up, GeLU, down.
-    {
-      std::vector<std::vector<Transfer>> epochs(1);
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        transfer(epochs[0], neighbour(t, column_stride_), t, residual, block_bytes_);
-        transfer(epochs[0], neighbour(t, tiles_ - column_stride_), t, residual, block_bytes_);
-        stage(residual, t, bank.mlp_staging, base + MLP_OPERANDS);
-      }
-      exchange_phase(epochs);
+  // Attention output: each attending tile sends its block to the next tile in
+  // epoch 0 and to the one after in epoch 1; every tile stages it.
+  void attention_output_phase(const LayerContext& context, TensorId attention) {
+    std::vector<std::vector<Transfer>> epochs(2);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      stage(attention, t, context.bank->attention_staging, context.base + ATTENTION_OUTPUT);
+      if (!context.attending[t]) continue;
+      transfer(epochs[0], t, neighbour(t, 1), attention, block_bytes_);
+      transfer(epochs[1], t, neighbour(t, 2), attention, block_bytes_);
     }
-    const TensorId up = new_tensor(all_tiles_, Sharding::Columns);
-    {
-      const auto key = kernel("gemm_f16_accumulate", {rows, 2u * columns, 2u * columns}, "inner-block", 32);
-      const std::string label = prefix + "mlp up";
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {up, bank.up.address}, {residual, bank.mlp_staging.address},
-                {weight[WUP], weight_slot[WUP].address}, {}, key, gemm_metadata(label, layer, t));
-        allocate(up, t, bank.up, phase, base + GELU);
-      }
-    }
-    const TensorId gelu = new_tensor(all_tiles_, Sharding::Columns);
-    {
-      const auto key = kernel("gelu_f16", {rows, 2u * columns}, "elementwise", 8);
-      const auto metadata = elementwise_metadata(prefix + "GeLU", layer);
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {gelu, bank.gelu.address}, {up, bank.up.address},
-                {gelu_table_, layout_.gelu_table.address}, {}, key, metadata);
-        allocate(gelu, t, bank.gelu, phase, base + MLP_DOWN);
-      }
-    }
-    const TensorId down = new_tensor(all_tiles_, Sharding::Rows);
-    {
-      const auto key = kernel("gemm_f16_accumulate", {rows, 2u * columns, columns}, "inner-block", 32);
-      const std::string label = prefix + "mlp down";
-      const std::uint64_t phase = begin_compute();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {down, bank.down.address}, {gelu, bank.gelu.address},
-                {weight[WDOWN], weight_slot[WDOWN].address}, {}, key, gemm_metadata(label, layer, t));
-        allocate(down, t, bank.down, phase, mlp_residual);
-      }
-    }
+    exchange_phase(epochs);
+  }
 
-    // Ring reduction: every exchange passes a partial sum to the next tile and
-    // is followed by the same add on every tile.
+  // The mlp's operands: the residual blocks of the tiles above and below.
+  void mlp_operand_phase(const LayerContext& context, TensorId residual) {
+    std::vector<std::vector<Transfer>> epochs(1);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      transfer(epochs[0], neighbour(t, column_stride_), t, residual, block_bytes_);
+      transfer(epochs[0], neighbour(t, tiles_ - column_stride_), t, residual, block_bytes_);
+      stage(residual, t, context.bank->mlp_staging, context.base + MLP_OPERANDS);
+    }
+    exchange_phase(epochs);
+  }
+
+  // One compute phase of one command per tile: `output` = `left` op `right`,
+  // allocated in `output_slot` until phase `until`. With `attending_only`,
+  // the tiles that do not attend are idle.
+  struct BlockCommand {
+    TensorId output{};
+    Slot output_slot{};
+    Operand left{};
+    Operand right{};
+    std::vector<std::uint32_t> arguments{};
+    SpecializationKey key{};
+    std::string label{};
+    bool gemm = false;  // gemm metadata (with the tile's output block), else elementwise
+    std::uint64_t until = 0;
+    bool attending_only = false;
+  };
+
+  // Begins the layer's compute phase at `relative`; a layer's phases are made
+  // in their order, which this checks.
+  std::uint64_t begin_layer_compute(const LayerContext& context, std::uint64_t relative) {
+    const std::uint64_t phase = begin_compute();
+    if (phase != context.base + relative) throw std::logic_error("sample layer phases made out of order");
+    return phase;
+  }
+
+  void block_compute_phase(const LayerContext& context, std::uint64_t relative, const BlockCommand& spec) {
+    const auto elementwise = elementwise_metadata(spec.label, context.layer);
+    const std::uint64_t phase = begin_layer_compute(context, relative);
+    for (std::uint32_t t = 0; t < tiles_; ++t) {
+      if (spec.attending_only && !context.attending[t]) {
+        idle(t);
+        continue;
+      }
+      command(t, {spec.output, spec.output_slot.address}, spec.left, spec.right, spec.arguments, spec.key,
+              spec.gemm ? gemm_metadata(spec.label, context.layer, t) : elementwise);
+      allocate(spec.output, t, spec.output_slot, phase, spec.until);
+    }
+  }
+
+  // Ring reduction: every exchange passes a partial sum to the next tile and
+  // is followed by the same add on every tile.
+  void reduction_phases(const LayerContext& context, TensorId down) {
+    const Bank& bank = *context.bank;
     const TensorId partial = new_tensor(all_tiles_, Sharding::Rows);
-    {
-      const auto key = kernel("add_f16", {rows, columns}, "reduce", 8);
-      const auto metadata = elementwise_metadata(prefix + "mlp partial sum", layer);
-      for (std::uint32_t step = 0; step < options_.reduction_steps; ++step) {
-        std::vector<std::vector<Transfer>> epochs(1);
-        const std::uint64_t exchange = base + REDUCTION + 2u * step;
-        for (std::uint32_t t = 0; t < tiles_; ++t) {
-          transfer(epochs[0], t, neighbour(t, 1), partial, block_bytes_);
-          stage(partial, t, bank.partial_staging, exchange);
-        }
-        exchange_phase(epochs);
-        begin_compute();
-        for (std::uint32_t t = 0; t < tiles_; ++t) {
-          command(t, {down, bank.down.address}, {down, bank.down.address},
-                  {partial, bank.partial_staging.address}, {}, key, metadata);
-        }
+    const auto key = kernel("add_f16", {options_.block_rows, options_.block_columns}, "reduce", 8);
+    const auto metadata = elementwise_metadata(context.prefix + "mlp partial sum", context.layer);
+    for (std::uint32_t step = 0; step < options_.reduction_steps; ++step) {
+      std::vector<std::vector<Transfer>> epochs(1);
+      const std::uint64_t exchange = context.base + REDUCTION + 2u * step;
+      for (std::uint32_t t = 0; t < tiles_; ++t) {
+        transfer(epochs[0], t, neighbour(t, 1), partial, block_bytes_);
+        stage(partial, t, bank.partial_staging, exchange);
+      }
+      exchange_phase(epochs);
+      begin_compute();
+      for (std::uint32_t t = 0; t < tiles_; ++t) {
+        command(t, {down, bank.down.address}, {down, bank.down.address},
+                {partial, bank.partial_staging.address}, {}, key, metadata);
       }
     }
+  }
 
+  // Attention on the attending tiles, with k and v from their partners:
+  // scores, softmax, values. Returns the attention blocks.
+  TensorId attention_phases(const LayerContext& context, const std::array<TensorId, 3>& qkv) {
+    const Bank& bank = *context.bank;
+    const std::uint64_t rows = options_.block_rows;
+    const std::uint64_t columns = options_.block_columns;
+    const std::uint64_t sequence = options_.sequence_block;
+    partner_exchange_phase(context, qkv[1], bank.k_staging, ATTENTION_OPERANDS);
+    const TensorId scores = new_tensor(context.attending_tiles, Sharding::Heads);
+    block_compute_phase(context, SCORES,
+                        {.output = scores,
+                         .output_slot = bank.scores,
+                         .left = {qkv[0], bank.q.address},
+                         .right = {qkv[1], bank.k_staging.address},
+                         .key = kernel("gemm_f16_transposed", {rows, columns, sequence}, "inner-block", 32),
+                         .label = context.prefix + "attention scores",
+                         .gemm = true,
+                         .until = context.base + SOFTMAX,
+                         .attending_only = true});
+    const TensorId probabilities = new_tensor(context.attending_tiles, Sharding::Heads);
+    block_compute_phase(context, SOFTMAX,
+                        {.output = probabilities,
+                         .output_slot = bank.probabilities,
+                         .left = {scores, bank.scores.address},
+                         .right = {mask_, layout_.mask.address},
+                         .arguments = {options_.sequence_block},
+                         .key = kernel("softmax_f16", {rows, sequence}, "rowwise", 8),
+                         .label = context.prefix + "softmax",
+                         .until = context.base + VALUES,
+                         .attending_only = true});
+    partner_exchange_phase(context, qkv[2], bank.v_staging, VALUES_EXCHANGE);
+    const TensorId attention = new_tensor(context.attending_tiles, Sharding::Heads);
+    block_compute_phase(context, VALUES,
+                        {.output = attention,
+                         .output_slot = bank.attention,
+                         .left = {probabilities, bank.probabilities.address},
+                         .right = {qkv[2], bank.v_staging.address},
+                         .key = kernel("gemm_f16_accumulate", {rows, sequence, columns}, "inner-block", 32),
+                         .label = context.prefix + "attention values",
+                         .gemm = true,
+                         .until = context.base + ATTENTION_OUTPUT,
+                         .attending_only = true});
+    return attention;
+  }
+
+  // The attention output passed on, its projection and the residual with the
+  // layer's input. Returns the residual.
+  TensorId attention_residual_phases(const LayerContext& context, TensorId attention) {
+    const Bank& bank = *context.bank;
+    const std::uint64_t rows = options_.block_rows;
+    const std::uint64_t columns = options_.block_columns;
+    attention_output_phase(context, attention);
+    const TensorId projection = new_tensor(all_tiles_, Sharding::Columns);
+    block_compute_phase(
+        context, PROJECTION,
+        {.output = projection,
+         .output_slot = bank.projection,
+         .left = {attention, bank.attention_staging.address},
+         .right = {weights_[context.layer][WO], layout_.weights[context.layer][WO].address},
+         .key = kernel("gemm_f16_accumulate", {rows, 2u * columns, columns}, "inner-block", 32),
+         .label = context.prefix + "output projection",
+         .gemm = true,
+         .until = context.base + ATTENTION_RESIDUAL});
+    const TensorId residual = new_tensor(all_tiles_, Sharding::Rows);
+    block_compute_phase(context, ATTENTION_RESIDUAL,
+                        {.output = residual,
+                         .output_slot = bank.residual,
+                         .left = {context.x, context.x_slot.address},
+                         .right = {projection, bank.projection.address},
+                         .key = kernel("add_f16", {rows, columns}, "elementwise", 8),
+                         .label = context.prefix + "attention residual",
+                         .until = mlp_residual_phase(context)});
+    return residual;
+  }
+
+  // The mlp: operands from the tiles above and below, up, GeLU, down, then
+  // the ring reduction of the down projection. Returns the reduced blocks.
+  TensorId mlp_phases(const LayerContext& context, TensorId residual) {
+    const Bank& bank = *context.bank;
+    const auto& weight = weights_[context.layer];
+    const auto& weight_slot = layout_.weights[context.layer];
+    const std::uint64_t rows = options_.block_rows;
+    const std::uint64_t columns = options_.block_columns;
+    mlp_operand_phase(context, residual);
+    const TensorId up = new_tensor(all_tiles_, Sharding::Columns);
+    block_compute_phase(
+        context, MLP_UP,
+        {.output = up,
+         .output_slot = bank.up,
+         .left = {residual, bank.mlp_staging.address},
+         .right = {weight[WUP], weight_slot[WUP].address},
+         .key = kernel("gemm_f16_accumulate", {rows, 2u * columns, 2u * columns}, "inner-block", 32),
+         .label = context.prefix + "mlp up",
+         .gemm = true,
+         .until = context.base + GELU});
+    const TensorId gelu = new_tensor(all_tiles_, Sharding::Columns);
+    block_compute_phase(context, GELU,
+                        {.output = gelu,
+                         .output_slot = bank.gelu,
+                         .left = {up, bank.up.address},
+                         .right = {gelu_table_, layout_.gelu_table.address},
+                         .key = kernel("gelu_f16", {rows, 2u * columns}, "elementwise", 8),
+                         .label = context.prefix + "GeLU",
+                         .until = context.base + MLP_DOWN});
+    const TensorId down = new_tensor(all_tiles_, Sharding::Rows);
+    block_compute_phase(
+        context, MLP_DOWN,
+        {.output = down,
+         .output_slot = bank.down,
+         .left = {gelu, bank.gelu.address},
+         .right = {weight[WDOWN], weight_slot[WDOWN].address},
+         .key = kernel("gemm_f16_accumulate", {rows, 2u * columns, columns}, "inner-block", 32),
+         .label = context.prefix + "mlp down",
+         .gemm = true,
+         .until = mlp_residual_phase(context)});
+    reduction_phases(context, down);
+    return down;
+  }
+
+  // The layer's last phase, the mlp residual, after the ring reduction.
+  std::uint64_t mlp_residual_phase(const LayerContext& context) const {
+    return context.base + REDUCTION + 2u * options_.reduction_steps;
+  }
+
+  void transformer_layer(std::uint32_t layer) {
+    const LayerContext context = layer_context(layer);
+    const std::vector<std::uint32_t> received = gather_phase(context);
+    const std::array<TensorId, 3> qkv = projection_phase(context, received);
+    const TensorId attention = attention_phases(context, qkv);
+    const TensorId residual = attention_residual_phases(context, attention);
+    const TensorId down = mlp_phases(context, residual);
     // The mlp residual is the next layer's input.
     activations_ = new_tensor(all_tiles_, Sharding::Rows);
-    {
-      const auto key = kernel("add_f16", {rows, columns}, "elementwise", 8);
-      const auto metadata = elementwise_metadata(prefix + "mlp residual", layer);
-      const std::uint64_t phase = begin_compute();
-      const std::uint64_t until =
-          layer + 1u < options_.layers ? layer_start(layer + 1u) + ATTENTION_RESIDUAL : last_phase();
-      for (std::uint32_t t = 0; t < tiles_; ++t) {
-        command(t, {activations_, bank.output.address}, {residual, bank.residual.address},
-                {down, bank.down.address}, {}, key, metadata);
-        allocate(activations_, t, bank.output, phase, until);
-      }
-    }
+    block_compute_phase(
+        context, mlp_residual_phase(context) - context.base,
+        {.output = activations_,
+         .output_slot = context.bank->output,
+         .left = {residual, context.bank->residual.address},
+         .right = {down, context.bank->down.address},
+         .key = kernel("add_f16", {options_.block_rows, options_.block_columns}, "elementwise", 8),
+         .label = context.prefix + "mlp residual",
+         .until =
+             layer + 1u < options_.layers ? layer_start(layer + 1u) + ATTENTION_RESIDUAL : last_phase()});
   }
 
   // Statistics from the neighbour on every fourth tile (staged but read by no

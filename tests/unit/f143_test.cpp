@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <quarn/quarn.hpp>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "f143_reference.hpp"
@@ -163,6 +165,167 @@ TEST(F143Block, MatchesThePerValueRulesAndChecksLengths) {
   EXPECT_EQ(f143_encode_block({}, no_codes), quarn_runtime::Result<std::int8_t>(0));
 }
 
+// Maxima around every quotient boundary the scale can meet: 240 x 2^e for e
+// from -40 to 40, with the floats just below and up to a few thousand units in
+// the last place above, where the rounding of the logarithm decides.
+TEST(F143Scale, MatchesTheLogarithmAroundEveryPowerOfTwo) {
+  for (int e = -40; e <= 40; ++e) {
+    const float power = std::ldexp(240.0f, e);
+    float value = power;
+    for (int i = 0; i < 8; ++i) value = std::nextafter(value, 0.0f);
+    for (int step = 0; step < 4200; ++step, value = std::nextafter(value, INF)) {
+      const float block[] = {value, -value / 2.0f};
+      ASSERT_EQ(f143_scale(block), f143_reference::scale(block)) << std::bit_cast<std::uint32_t>(value);
+    }
+  }
+}
+
+// Blocks with zeros only, NaNs or infinities only, values that underflow,
+// values at their own magnitude per region, and random bit patterns.
+std::vector<float> mixed_values(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_int_distribution<int> magnitude(-40, 40);
+  std::vector<float> values(count);
+  for (std::size_t start = 0; start < count; start += 37) {
+    const std::size_t end = std::min(count, start + 37);
+    const int kind = static_cast<int>(start / 37 % 6);
+    const float factor = std::ldexp(1.0f, magnitude(random));
+    for (std::size_t i = start; i < end; ++i) {
+      switch (kind) {
+        case 0:
+          values[i] = 0.0f;
+          break;
+        case 1:
+          values[i] = i % 2 == 0 ? NaN : -INF;
+          break;
+        case 2:
+          values[i] = std::bit_cast<float>(bits(random));
+          break;
+        case 3:
+          values[i] = std::ldexp(normal(random), -140);
+          break;
+        default:
+          values[i] = normal(random) * factor;
+          break;
+      }
+    }
+  }
+  return values;
+}
+
+// Many blocks in one call against the reference block by block, for block
+// sizes that divide the input and that leave a short last block, from 1 to
+// blocks larger than the encoder's chunks.
+TEST(F143Blocks, MatchTheReferenceBlockByBlock) {
+  const std::vector<float> values = mixed_values(20011, 3);
+  for (const std::size_t block_size :
+       {1u, 3u, 16u, 31u, 32u, 33u, 64u, 100u, 4096u, 4097u, 9000u, 20011u, 50000u}) {
+    const std::size_t blocks = (values.size() + block_size - 1) / block_size;
+    std::vector<std::uint8_t> codes(values.size());
+    std::vector<std::int8_t> scales(blocks);
+    ASSERT_TRUE(f143_encode_blocks(values, block_size, codes, scales).has_value()) << block_size;
+    std::vector<float> decoded(values.size());
+    ASSERT_TRUE(f143_decode_blocks(codes, scales, block_size, decoded).has_value()) << block_size;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      const std::size_t start = block * block_size;
+      const auto span = std::span(values).subspan(start, std::min(block_size, values.size() - start));
+      const std::int8_t scale = f143_reference::scale(span);
+      ASSERT_EQ(scales[block], scale) << block_size << " block " << block;
+      std::vector<std::uint8_t> single(span.size());
+      ASSERT_EQ(f143_encode_block(span, single), quarn_runtime::Result<std::int8_t>(scale));
+      for (std::size_t i = 0; i < span.size(); ++i) {
+        ASSERT_EQ(codes[start + i], f143_reference::from_f32(span[i], scale))
+            << block_size << " at " << start + i;
+        ASSERT_EQ(single[i], codes[start + i]);
+        ASSERT_TRUE(same_float(decoded[start + i], f143_reference::to_f32(codes[start + i], scale)));
+      }
+    }
+  }
+}
+
+// A large block whose maximum grows from chunk to chunk, and one whose
+// maximum comes last: every code ends at the block's final scale.
+TEST(F143Blocks, LargeBlocksEndAtTheFinalScale) {
+  std::vector<float> growing(3 * 4096 + 5);
+  for (std::size_t i = 0; i < growing.size(); ++i) growing[i] = static_cast<float>(i) * 0.37f - 11.0f;
+  std::vector<float> late(growing.size(), 0.001f);
+  late.back() = -1e6f;
+  for (const auto& values : {growing, late}) {
+    std::vector<std::uint8_t> codes(values.size());
+    const auto scale = f143_encode_block(values, codes);
+    ASSERT_EQ(scale, quarn_runtime::Result<std::int8_t>(f143_reference::scale(values)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      ASSERT_EQ(codes[i], f143_reference::from_f32(values[i], *scale)) << i;
+  }
+}
+
+// Every code decodes as f143_to_f32 gives it, at every signed 8-bit scale.
+TEST(F143Blocks, DecodeEveryCodeAtEveryScale) {
+  std::vector<std::uint8_t> codes;
+  std::vector<std::int8_t> scales;
+  for (int scale = -128; scale <= 127; ++scale) {
+    for (unsigned code = 0; code < 256; ++code) codes.push_back(static_cast<std::uint8_t>(code));
+    scales.push_back(static_cast<std::int8_t>(scale));
+  }
+  for (const std::size_t block_size : {256u, 32u}) {
+    std::vector<std::int8_t> block_scales;
+    for (std::size_t block = 0; block < codes.size() / block_size; ++block)
+      block_scales.push_back(scales[block * block_size / 256]);
+    std::vector<float> values(codes.size());
+    ASSERT_TRUE(f143_decode_blocks(codes, block_scales, block_size, values).has_value());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::int8_t scale = scales[i / 256];
+      ASSERT_TRUE(same_float(values[i], f143_to_f32(codes[i], scale))) << i % 256 << " at " << int{scale};
+      ASSERT_TRUE(same_float(values[i], f143_reference::to_f32(codes[i], scale)));
+    }
+  }
+}
+
+TEST(F143Blocks, RejectBadShapesWithoutWriting) {
+  const std::vector<float> values(65, 1.0f);
+  const std::vector<std::uint8_t> codes(65, 0x40);
+  struct Case {
+    std::size_t block_size, codes, scales;
+    const char* encode_message;
+    const char* decode_message;
+  };
+  const Case cases[] = {
+      {0, 65, 3, "f143 block size must be at least 1", "f143 block size must be at least 1"},
+      {32, 64, 3, "f143 block length mismatch: 65 values and 64 codes",
+       "f143 block length mismatch: 64 codes and 65 values"},
+      {32, 65, 2, "f143 scale count mismatch: 65 values in blocks of 32 need 3 scales, got 2",
+       "f143 scale count mismatch: 65 codes in blocks of 32 need 3 scales, got 2"},
+      {32, 65, 4, "f143 scale count mismatch: 65 values in blocks of 32 need 3 scales, got 4",
+       "f143 scale count mismatch: 65 codes in blocks of 32 need 3 scales, got 4"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out_codes(c.codes, 0xAA);
+    std::vector<std::int8_t> out_scales(c.scales, 99);
+    const auto encoded = f143_encode_blocks(values, c.block_size, out_codes, out_scales);
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error().message(), c.encode_message);
+    EXPECT_EQ(out_codes, std::vector<std::uint8_t>(c.codes, 0xAA));
+    EXPECT_EQ(out_scales, std::vector<std::int8_t>(c.scales, 99));
+
+    const std::vector<std::uint8_t> in_codes(c.codes, 0x40);
+    const std::vector<std::int8_t> in_scales(c.scales, 0);
+    std::vector<float> out_values(65, -3.0f);
+    const auto decoded = f143_decode_blocks(in_codes, in_scales, c.block_size, out_values);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message(), c.decode_message);
+    EXPECT_EQ(out_values, std::vector<float>(65, -3.0f));
+  }
+  // No values: no blocks, so no scales.
+  EXPECT_TRUE(f143_encode_blocks({}, 32, {}, {}).has_value());
+  EXPECT_TRUE(f143_decode_blocks({}, {}, 32, {}).has_value());
+  std::vector<std::int8_t> one_scale(1, 99);
+  EXPECT_EQ(f143_encode_blocks({}, 32, {}, one_scale).error().message(),
+            "f143 scale count mismatch: 0 values in blocks of 32 need 0 scales, got 1");
+  EXPECT_EQ(one_scale[0], 99);
+}
+
 // A large random sample of bit patterns, plus values near every code
 // boundary, at every block scale.
 TEST(F143Encode, MatchesTheReferenceAtEveryBlockScale) {
@@ -221,6 +384,19 @@ TEST(F143Exhaustive, EveryFloatAtScaleZero) {
       if (codes[i] != expected) ++mismatches;
     }
     values[0] = keep;
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// The scale of every block maximum: each positive finite float alone (its
+// negation and NaNs or infinities beside it change nothing, which the sampled
+// tests show), against the logarithm of the rule. Covers every quotient
+// exponent and the clamps.
+TEST(F143Exhaustive, ScaleOfEveryMaximum) {
+  std::uint64_t mismatches = 0;
+  for (std::uint32_t bits = 1; bits < 0x7F800000u; ++bits) {
+    const float block[] = {std::bit_cast<float>(bits)};
+    if (f143_scale(block) != f143_reference::scale(block)) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u);
 }

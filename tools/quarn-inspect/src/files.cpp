@@ -9,7 +9,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "quarn/runtime/verify.hpp"
+
 namespace quarn_inspect {
+
+void verify_document(const quarn_runtime::ExecutableGraph& graph, const std::string& path) {
+  const auto verified = quarn_runtime::verify_executable_graph(graph);
+  if (!verified) throw InputError(path + ": " + verified.error().message());
+}
 
 namespace {
 

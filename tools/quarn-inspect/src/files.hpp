@@ -15,19 +15,29 @@
 
 #include "errors.hpp"
 #include "json.hpp"
+#include "quarn/runtime/executable_graph.hpp"
 
 namespace quarn_inspect {
 
 std::string read_text_file(const std::string& path);
 std::vector<std::uint8_t> read_binary_file(const std::string& path);
 
-// Reads a whole record of type T from a JSON file; a syntax error becomes
-// "<path>: parse error at line L, column C: <reason>", a bad value
-// "<path>: <json path>: <problem>".
+// Verifies a document before any operation reads it: a graph with
+// `verify_executable_graph` (a violation becomes "<path>: <record path>:
+// <problem>"). Tile programs are verified against their graph by
+// `check_programs`; other documents need nothing beyond their JSON form.
+void verify_document(const quarn_runtime::ExecutableGraph& graph, const std::string& path);
+template <class T>
+void verify_document(const T&, const std::string&) {}
+
+// Reads a whole record of type T from a JSON file and verifies it; a syntax
+// error becomes "<path>: parse error at line L, column C: <reason>", a bad
+// value "<path>: <json path>: <problem>".
 template <class T>
 T read_json_file(const std::string& path) {
   auto value = quarn_json::read_document<T>(read_text_file(path));
   if (!value) throw InputError(path + ": " + value.error().message());
+  verify_document(*value, path);
   return std::move(*value);
 }
 

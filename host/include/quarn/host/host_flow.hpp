@@ -15,8 +15,10 @@
 // templates and runs are planned again at its base. A tile whose templates and
 // runs need no bytes gets no template region and is planned from address 0.
 //
-// The input is verified first (`verify_tile_inputs` with the graph); the
-// first failure ends the operation and no partial plan is returned. Errors of
+// The input is verified first: the graph by
+// `quarn_runtime::verify_executable_graph`, then the tiles by
+// `verify_tile_inputs`; the first failure ends the operation and no partial
+// plan is returned. Errors of
 // one tile's placement or planning are prefixed with "tile N: ".
 #pragma once
 
@@ -87,7 +89,8 @@ struct HostPlan {
   bool operator==(const HostPlan&) const = default;
 };
 
-// Errors, in order: those of `verify_tile_inputs`; "static_data[i].tile: tile
+// Errors, in order: those of `verify_executable_graph` and of
+// `verify_tile_inputs`; "static_data[i].tile: tile
 // {} has no tile input" for a request naming a tile without a program; those
 // of `index_tile_allocations`; `place_executable`'s; then per tile (the
 // lowest failing tile in input order) its placement and planning errors.

@@ -3,18 +3,18 @@
 // record, never in a crash or a broken invariant.
 //
 // Messages start with the path of the record in the list of tile inputs,
-// e.g. "tiles[3].program.steps[0].phase: phase 999 is beyond the schedule's
-// 49 phases". Checks, per tile in order:
-// - "tiles[i].program.tile": below the schedule's tile_count, and a tile of
-//   the device (it has a physical tile number); each tile has one program;
-// - "tiles[i].program.steps[k].phase" (".command.phase" for compute steps):
-//   phases never decrease along the program; each is a phase of the schedule
-//   of the step's kind (exchange steps in exchange phases, compute and idle
-//   steps in compute phases);
-// - "tiles[i].program.steps[k].command.input_addresses": one address per input;
-// - "tiles[i].plan_addresses", "tiles[i].plan_patches": not more entries
-//   than the program has `Exchange` steps.
-// Without a graph only the checks that need no schedule are made.
+// e.g. "tiles[3].program.steps[0].phase: phase 999 is not below the
+// schedule's 49 phases". Per tile, in order:
+// - the program: with a graph, `quarn_runtime::verify_lowered_program`
+//   against its schedule (paths "tiles[i].program..."); without one, only
+//   that phases never decrease and every command has one address per input;
+// - "tiles[i].program.tile: tile {} already has a program (tiles[{}])";
+// - "tiles[i].plan_addresses" / "tiles[i].plan_patches": "{} entries for {}
+//   exchange steps" when a list is longer than the program's `Exchange` steps;
+// - the template regions: `quarn_runtime::verify_template_regions` (paths
+//   "tiles[i].template_regions...").
+// The graph itself is checked by `quarn_runtime::verify_executable_graph`
+// (its paths name the graph's fields); `plan_host` runs that first.
 #pragma once
 
 #include <span>

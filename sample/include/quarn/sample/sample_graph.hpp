@@ -1,5 +1,5 @@
 // A deterministic sample of a compiled chip-scale graph: a transformer-style
-// model on the 1472-tile carrow device, with the schedule, bindings and every
+// model on every tile of the carrow device, with the schedule, bindings and every
 // tile's lowered program, exchange plan addresses and static template regions.
 // The same options and seed always give the same graph.
 //
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "quarn/compiler/lowered_program.hpp"
+#include "quarn/exchange/topology.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/static_template_region.hpp"
 
@@ -60,8 +61,9 @@ inline constexpr std::uint32_t SAMPLE_PLAN_BASE = 0x60000;
 inline constexpr std::uint32_t SAMPLE_MEMORY_END = 0xDC000;
 
 struct SampleOptions {
-  // Logical tiles, 1 .. 1472.
-  std::uint16_t tiles = 1472;
+  // Logical tiles, 1 .. the carrow device's tile count (all of them by
+  // default).
+  std::uint16_t tiles = quarn_exchange::CARROW_TILE_COUNT;
   // Transformer layers, at least 1.
   std::uint32_t layers = 8;
   std::uint64_t seed = 1;

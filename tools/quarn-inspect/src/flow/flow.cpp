@@ -1,6 +1,7 @@
 #include "flow/flow.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "errors.hpp"
@@ -8,6 +9,7 @@
 #include "progress.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
+#include "quarn/runtime/verify.hpp"
 #include "trace.hpp"
 
 namespace quarn_inspect {
@@ -36,6 +38,8 @@ quarn_host::TileWork tile_work(const CommandContext& context) {
 
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file) {
+  // Each program against the schedule (when there is a graph), its template
+  // regions against the program, then the host's own checks of the inputs.
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
   if (!checked) throw InputError(file + ": " + checked.error().message());

@@ -17,8 +17,9 @@ namespace quarn_inspect {
 // Per-tile work on `context.threads`, drawing progress when the context asks.
 quarn_host::TileWork tile_work(const CommandContext& context);
 
-// Checks the tile programs read from `file` (against `graph` when given); a
-// failed check is an InputError "<file>: <path>: <problem>".
+// Checks the tile programs read from `file` with `quarn_host::verify_tile_inputs`
+// (against `graph`, verified when it was read, when one is given); a failed
+// check is an InputError "<file>: <path>: <problem>".
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file);
 

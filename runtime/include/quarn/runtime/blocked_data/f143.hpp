@@ -8,6 +8,11 @@
 // logarithm per value; it gives exactly the codes of the logarithm-based rule
 // (floor(log2) for the exponent, ties-to-even mantissa rounding with carry).
 //
+// The scale of a block is the single-precision ceil(log2(maximum / 240)) of the
+// rule. It is read from the exponent of the quotient, which is exact except
+// within a few units in the last place above a power of two, where the
+// rounding of the logarithm decides; only those quotients take the logarithm.
+//
 // Scale -128: the factor 2^128 that encoding needs does not fit in single
 // precision. `f143_from_f32` applies it as two exact doublings (2^127 then 2),
 // so encoding at -128 follows the same rules as every other scale: the scaled
@@ -15,6 +20,7 @@
 // never chooses a scale below -32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -45,5 +51,25 @@ float f143_to_f32(std::uint8_t bits, std::int8_t scale);
 // `f143_to_f32`.
 [[nodiscard]] Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t scale,
                                              std::span<float> values);
+
+// Encodes values as consecutive blocks of block_size values (the last block may
+// be shorter), each with its own scale: codes[i] is the code of values[i] at its
+// block's scale, scales[b] the scale of block b, exactly as f143_encode_block
+// gives them block by block.
+//
+// Errors (and then neither `codes` nor `scales` is written): a block size of 0;
+// `codes` not as long as `values`; `scales` not holding exactly one scale per
+// block, ceil(values.size() / block_size). No values means no blocks.
+[[nodiscard]] Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                              std::span<std::uint8_t> codes, std::span<std::int8_t> scales);
+
+// Decodes codes written that way: values[i] is the value of codes[i] at the
+// scale of its block, scales[i / block_size], exactly as f143_decode_block
+// gives them block by block. The same errors as encoding (block size 0,
+// `values` not as long as `codes`, not one scale per block), and then
+// `values` is not written. Every signed 8-bit scale decodes.
+[[nodiscard]] Result<void> f143_decode_blocks(std::span<const std::uint8_t> codes,
+                                              std::span<const std::int8_t> scales, std::size_t block_size,
+                                              std::span<float> values);
 
 }  // namespace quarn_runtime::blocked_data
