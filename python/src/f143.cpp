@@ -67,50 +67,6 @@ std::size_t block_count(std::size_t values, std::size_t block_size) {
   return block_size == 0 ? 0 : values / block_size + (values % block_size != 0 ? 1 : 0);
 }
 
-// Consecutive blocks through the one-block operations, with the checks of a
-// many-block call: a block size of 0 or lengths that do not match fail before
-// anything is written.
-quarn_runtime::Result<void> encode_blocks(std::span<const float> values, std::size_t block_size,
-                                          std::span<std::uint8_t> codes, std::span<std::int8_t> scales) {
-  if (block_size == 0) {
-    return quarn_runtime::fail("f143 block size must be at least 1");
-  }
-  if (codes.size() != values.size() || scales.size() != block_count(values.size(), block_size)) {
-    return quarn_runtime::fail("f143 blocks: lengths do not match");
-  }
-  for (std::size_t block = 0; block < scales.size(); ++block) {
-    const std::size_t start = block * block_size;
-    const std::size_t size = std::min(block_size, values.size() - start);
-    const auto scale = blocked::f143_encode_block(values.subspan(start, size), codes.subspan(start, size));
-    if (!scale) {
-      return std::unexpected(scale.error());
-    }
-    scales[block] = *scale;
-  }
-  return {};
-}
-
-quarn_runtime::Result<void> decode_blocks(std::span<const std::uint8_t> codes,
-                                          std::span<const std::int8_t> scales, std::size_t block_size,
-                                          std::span<float> values) {
-  if (block_size == 0) {
-    return quarn_runtime::fail("f143 block size must be at least 1");
-  }
-  if (codes.size() != values.size() || scales.size() != block_count(values.size(), block_size)) {
-    return quarn_runtime::fail("f143 blocks: lengths do not match");
-  }
-  for (std::size_t block = 0; block < scales.size(); ++block) {
-    const std::size_t start = block * block_size;
-    const std::size_t size = std::min(block_size, values.size() - start);
-    const auto decoded =
-        blocked::f143_decode_block(codes.subspan(start, size), scales[block], values.subspan(start, size));
-    if (!decoded) {
-      return decoded;
-    }
-  }
-  return {};
-}
-
 py::tuple f143_encode(const py::object& object, std::size_t block_size) {
   const py::array values = require_array<float>(object, "values");
   py::array codes = py::array_t<std::uint8_t>(shape_of(values));
@@ -119,7 +75,7 @@ py::tuple f143_encode(const py::object& object, std::size_t block_size) {
   const auto input = elements<float>(values);
   const auto code_span = mutable_elements<std::uint8_t>(codes);
   const auto scale_span = mutable_elements<std::int8_t>(scales);
-  unwrap(without_gil([&] { return encode_blocks(input, block_size, code_span, scale_span); }));
+  unwrap(without_gil([&] { return blocked::f143_encode_blocks(input, block_size, code_span, scale_span); }));
   return py::make_tuple(codes, scales);
 }
 
@@ -150,7 +106,7 @@ py::array f143_decode(const py::object& codes_object, const py::object& scales_o
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   const auto output = mutable_elements<float>(values);
-  unwrap(without_gil([&] { return decode_blocks(code_span, scale_span, block_size, output); }));
+  unwrap(without_gil([&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, output); }));
   return values;
 }
 
@@ -179,7 +135,7 @@ double f143_encode_seconds(const py::object& object, std::size_t block_size, int
   const auto input = elements<float>(values);
   std::vector<std::uint8_t> codes(input.size());
   std::vector<std::int8_t> scales(block_count(input.size(), block_size));
-  return best_seconds(repeats, [&] { return encode_blocks(input, block_size, codes, scales); });
+  return best_seconds(repeats, [&] { return blocked::f143_encode_blocks(input, block_size, codes, scales); });
 }
 
 double f143_decode_seconds(const py::object& codes_object, const py::object& scales_object,
@@ -189,7 +145,8 @@ double f143_decode_seconds(const py::object& codes_object, const py::object& sca
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   std::vector<float> values(code_span.size());
-  return best_seconds(repeats, [&] { return decode_blocks(code_span, scale_span, block_size, values); });
+  return best_seconds(repeats,
+                      [&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, values); });
 }
 
 }  // namespace

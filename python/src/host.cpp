@@ -144,12 +144,7 @@ Plan plan(const quarn_runtime::ExecutableGraph& graph, const quarn_json::Program
     options.static_data.push_back({.tile = tile, .size = size, .alignment = alignment});
   }
   if (granularity) options.granularity = granularity_of(*granularity);
-  auto planned = unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_host::HostPlan> {
-    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) {
-      return std::unexpected(std::move(sound.error()));
-    }
-    return quarn_host::plan_host(graph, programs.tiles, options);
-  }));
+  auto planned = unwrap(without_gil([&] { return quarn_host::plan_host(graph, programs.tiles, options); }));
   return Plan{.plan = std::move(planned), .runtime_end = runtime_end, .compaction = compaction};
 }
 

@@ -79,9 +79,6 @@ CHILD = textwrap.dedent(
 )
 
 
-PLANS = "plans"  # a broken program the planners read safely
-
-
 def first(items, kind):
     return next(item for item in items if item.kind == kind)
 
@@ -124,8 +121,7 @@ BROKEN = [
     ("program_tile", lambda g, p: p.tiles[0].program.__setitem__("tile", 2), None),
     ("step_phase_beyond", lambda g, p: first(p.tiles[0].program.steps, "Exchange").__setitem__("phase", 999), None),
     ("phases_reversed", lambda g, p: p.tiles[0].program.steps.reverse(), None),
-    # A compute step naming another op than its phase's plans without harm.
-    ("step_op", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.__setitem__("op", 4), PLANS),
+    ("step_op", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.__setitem__("op", 4), None),
     ("input_addresses", lambda g, p: first(p.tiles[0].program.steps, "Compute").command.input_addresses.append(0),
      None),
     ("no_plan_addresses", lambda g, p: p.tiles[0].__setitem__("plan_addresses", []), None),
@@ -160,9 +156,7 @@ def test_broken_documents_never_crash(inputs, memory_error):
     assert all(o == "ok" or (o.startswith("error: ") and "\n" not in o) for o in outcomes), outcomes
     read, memory, columns, plan, templates, place = outcomes
     assert read == "ok"
-    if memory_error is PLANS:
-        assert memory == plan == place == "ok", outcomes
-    elif memory_error is None:
+    if memory_error is None:
         assert memory == "ok" and place == "ok"
         assert plan.startswith("error: tiles[0]") or plan.startswith("error: tile 0: "), plan
     else:
