@@ -242,7 +242,7 @@ void register_profile_benchmarks() {
                   Direction::Cost,
                   {}});
   add_comparison({"profile_steps step: index (with build) vs copying output", name("step", "index"),
-                  name("step", "copy"), Direction::Cost, 4.0});
+                  name("step", "copy"), Direction::Cost, 3.0});
   add_comparison({"profile_steps step: index (with build) vs index-free",
                   name("step", "index"),
                   name("step", "index_free"),

@@ -7,6 +7,7 @@
 
 #include "quarn/exchange/topology.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
+#include "quarn/support/text.hpp"
 
 namespace quarn_runtime {
 namespace {
@@ -25,15 +26,7 @@ std::string indexed(std::string path, std::uint64_t index) {
   return path + "[" + std::to_string(index) + "]";
 }
 
-std::string hex(std::uint64_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
+using quarn_support::hex;
 
 std::unexpected<Error> violation(const std::string& path, const std::string& problem) {
   return fail(path + ": " + problem);

@@ -236,6 +236,17 @@ TEST_F(TransferPhase, NumbersTransfersPerDirectionAndSumsBytesIn64Bits) {
                      {"next_output_block_row", "2"}}));
 }
 
+TEST_F(TransferPhase, WritesTheWidestTransferTextsInFull) {
+  transfers() = {transfer(65535, 65535, 18446744073709551615u, 0xFFFFFFFF)};
+  const ProfileStep step = exchange_profile_step(schedule, 65535, 0, 0, 0, true);
+  EXPECT_EQ(entries(step)[5],
+            (std::pair<std::string, std::string>{
+                "send_0", "tensor=18446744073709551615,destination_tile=65535,bytes=4294967295"}));
+  EXPECT_EQ(entries(step)[6],
+            (std::pair<std::string, std::string>{
+                "receive_0", "tensor=18446744073709551615,source_tile=65535,bytes=4294967295"}));
+}
+
 TEST_F(TransferPhase, FallsBackToThePhasesFirstCommandAndWritesEmptyRoles) {
   const ProfileStep step = exchange_profile_step(schedule, 6, 0, 0, 0, true);
   EXPECT_EQ(step.operation, "exchange for first_kernel ()");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -151,6 +152,20 @@ TEST(ProfileIndex, GivesTheIndexFreeProfilesForEveryTile) {
       expect_same_profiles(graph.schedule, index, program);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(ProfileIndex, CopiesShareTheIndexAndOutliveTheOriginal) {
+  const RandomGraph graph(3);
+  std::optional<ProfileIndex> original(std::in_place, graph.schedule);
+  const ProfileIndex copy = *original;
+  ProfileIndex moved = std::move(*original);
+  original.reset();
+  EXPECT_EQ(&copy.schedule(), &graph.schedule);
+  for (const LoweredTileProgram& program : graph.programs) {
+    expect_same_profiles(graph.schedule, copy, program);
+    expect_same_profiles(graph.schedule, moved, program);
+    if (HasFatalFailure()) return;
   }
 }
 

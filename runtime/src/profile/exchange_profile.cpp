@@ -1,6 +1,7 @@
 #include "quarn/runtime/exchange_profile.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,38 +27,60 @@ const KernelCommand* next_command(const Schedule& schedule, std::uint16_t tile, 
   return compute == nullptr ? nullptr : detail::next_command_in(compute->commands, tile);
 }
 
+// What the exchange of epoch `epoch` of `phase` on `tile` reads from the
+// schedule, found by scanning the phase (its transfers only when
+// `with_transfers`), with the room its views refer to.
+struct ScannedExchange {
+  std::vector<const Transfer*> sends;
+  std::vector<const Transfer*> receives;
+  detail::CommandViewStorage storage;
+  std::optional<detail::CommandView> next;
+  detail::ExchangeView view;
+
+  ScannedExchange(const Schedule& schedule, std::uint16_t tile, std::uint64_t phase, std::uint64_t epoch,
+                  bool active, bool with_transfers) {
+    const auto* exchange = std::get_if<Phase::Exchange>(&detail::schedule_phase(schedule, phase).value);
+    if (exchange != nullptr && with_transfers) {
+      for (const Transfer& transfer : exchange->transfers) {
+        if (transfer.source_tile == tile) sends.push_back(&transfer);
+        if (transfer.destination_tile == tile) receives.push_back(&transfer);
+      }
+    }
+    if (const KernelCommand* command = next_command(schedule, tile, phase)) {
+      next = detail::command_view(*command, storage);
+    }
+    view.phase = phase;
+    view.epoch = epoch;
+    view.active = active;
+    view.next = next ? &*next : nullptr;
+    detail::set_transfers(view, sends, receives);
+  }
+  ScannedExchange(const ScannedExchange&) = delete;
+  ScannedExchange& operator=(const ScannedExchange&) = delete;
+};
+
 }  // namespace
 
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                   std::uint64_t phase, std::uint64_t epoch, bool active) {
-  const auto* exchange = std::get_if<Phase::Exchange>(&detail::schedule_phase(schedule, phase).value);
-  std::vector<const Transfer*> sends;
-  std::vector<const Transfer*> receives;
-  if (exchange != nullptr) {
-    for (const Transfer& transfer : exchange->transfers) {
-      if (transfer.source_tile == tile) sends.push_back(&transfer);
-      if (transfer.destination_tile == tile) receives.push_back(&transfer);
-    }
-  }
-  const detail::ExchangeSide side{sends, receives, next_command(schedule, tile, phase)};
-  return detail::exchange_step(local_index, phase, epoch, active, side, false,
-                               detail::exchange_operation(phase, side.next));
+  const ScannedExchange scanned(schedule, tile, phase, epoch, active, true);
+  ProfileStep step;
+  detail::render_exchange(step, local_index, scanned.view, false, detail::exchange_operation(scanned.view));
+  return step;
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,
                                          std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
                                          bool active) {
-  detail::schedule_phase(schedule, phase);
-  const KernelCommand* next = next_command(schedule, tile, phase);
-  return detail::synchronization_step(local_index, phase, epoch, active, next,
-                                      detail::exchange_operation(phase, next));
+  const ScannedExchange scanned(schedule, tile, phase, epoch, active, false);
+  ProfileStep step;
+  detail::render_synchronization(step, local_index, scanned.view, detail::exchange_operation(scanned.view));
+  return step;
 }
 
 void compact_exchange_profile(ProfileStep& step) {
   std::erase_if(step.metadata, [](const quarn_package::ProfileMetadata& entry) {
-    const std::string_view name = entry.name;
-    return !(name == "active" || name == "send_count" || name == "receive_count" || name == "send_bytes" ||
-             name == "receive_bytes" || name.starts_with("next_"));
+    return !detail::compact_keeps(entry.name);
   });
 }
 
@@ -75,18 +98,11 @@ void append_exchange_profile(const Schedule& schedule, const quarn_compiler::Low
     throw InternalError("lowered step " + std::to_string(step_index) + " has no profile boundary entry (" +
                         std::to_string(boundaries.size()) + " entries)");
   }
-  const bool active = exchange_row_active(exchange->row);
-  const std::uint64_t local_index = steps.size();
-  // Both steps are built before either list changes, so a failure leaves the
-  // lists as they were.
-  ProfileStep synchronization = synchronization_profile_step(schedule, program.tile, local_index,
-                                                             exchange->phase, exchange->epoch, active);
-  ProfileStep exchange_step = exchange_profile_step(schedule, program.tile, local_index + 1, exchange->phase,
-                                                    exchange->epoch, active);
-  if (compact) compact_exchange_profile(exchange_step);
-  steps.push_back(std::move(synchronization));
+  // Every check (the phase's included) is made before either list changes.
+  const ScannedExchange scanned(schedule, program.tile, exchange->phase, exchange->epoch,
+                                exchange_row_active(exchange->row), true);
+  detail::append_exchange_steps(steps, scanned.view, compact);
   boundaries[step_index].after_sync = true;
-  steps.push_back(std::move(exchange_step));
   boundaries[step_index].after_step = true;
 }
 

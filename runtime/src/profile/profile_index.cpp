@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,109 +54,250 @@ bool same_text(std::string_view left, std::string_view right) {
 std::uint16_t source_of(const Transfer& transfer) { return transfer.source_tile; }
 std::uint16_t destination_of(const Transfer& transfer) { return transfer.destination_tile; }
 
+// Text copied out of the schedule, in blocks that never move, so that views
+// of it stay valid while more is added.
+class TextStore {
+ public:
+  std::string_view add(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t size = std::max(BLOCK, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view added(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return added;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 }  // namespace
 
-ProfileIndex::ProfileIndex(const Schedule& schedule)
-    : schedule_(&schedule), tile_count_(schedule.tile_count) {
-  phases_.resize(schedule.phases.size());
+struct ProfileIndex::Impl {
+  static constexpr std::uint64_t NO_COMMAND = UINT64_MAX;
+  // A tile's commands in a compute phase: the position of its first command
+  // in the phase's list, how many it has there, and the record of the first
+  // command (in `records`).
+  struct TileCommands {
+    std::uint64_t first = NO_COMMAND;
+    std::uint64_t count = 0;
+    std::uint64_t record = 0;
+  };
+  // A tile's sends and receives in an exchange phase, and their bytes.
+  struct TileTraffic {
+    std::uint64_t send_count = 0;
+    std::uint64_t receive_count = 0;
+    std::uint64_t send_bytes = 0;
+    std::uint64_t receive_bytes = 0;
+  };
+  struct OutsideTileCommands {
+    std::uint16_t tile = 0;
+    TileCommands commands;
+  };
+  struct PhaseEntry {
+    bool compute = false;
+    // Exchange phases. Tiles below the tile count: the sends of tile t are
+    // send_list[send_start[t] .. send_start[t + 1]], likewise the receives.
+    // Transfers of tiles at or beyond the tile count (which a sound schedule
+    // does not have) are in the outside lists, ordered by tile, then schedule.
+    std::vector<std::uint64_t> send_start;
+    std::vector<std::uint64_t> receive_start;
+    std::vector<const Transfer*> send_list;
+    std::vector<const Transfer*> receive_list;
+    std::vector<const Transfer*> outside_sends;
+    std::vector<const Transfer*> outside_receives;
+    // The phase's position among the phases of its kind: its column in
+    // `tile_traffic` (exchange) or `tile_commands` (compute).
+    std::uint64_t ordinal = 0;
+    // Compute phases: entries ordered by tile for the tiles at or beyond the
+    // tile count that have commands (the others are in `tile_commands`).
+    std::vector<OutsideTileCommands> outside_commands;
+    std::vector<quarn_package::ProfileMetadata> common;
+    // The phase's idle step at local index 0, when it has commands.
+    std::optional<quarn_package::ProfileStep> idle;
+    // The record of the phase's first command, when it has commands.
+    std::uint64_t front_record = 0;
+  };
+  // A metadata entry of a command, as views into its map.
+  struct GatheredEntry {
+    std::string_view name;
+    std::string_view value;
+  };
+  static constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+  // Scratch room of add_commands: the metadata of each command of two
+  // batches, the phase's common entries so far, and (once a command of a tile
+  // at or beyond the tile count appears) each such tile's position in the
+  // phase's outside list, NO_SLOT elsewhere.
+  struct MetadataGather {
+    static constexpr std::size_t BATCH = 16;
+    std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
+    std::vector<GatheredEntry> survivors;
+    std::vector<std::uint32_t> outside_slot;
+  };
+  // Where the entries of each record lie in `command_entries` (while building,
+  // when the list still grows; the records' views are set from these at the end).
+  struct EntryRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  explicit Impl(const Schedule& schedule);
+
+  const PhaseEntry& entry(std::uint64_t phase) const;
+  TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
+  void add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry, MetadataGather& gather);
+  std::uint64_t add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata);
+
+  const Schedule* schedule;
+  // The schedule's tile count: the tiles with dense entries.
+  std::uint64_t tile_count = 0;
+  std::vector<PhaseEntry> phases;
+  std::uint64_t compute_phase_count = 0;
+  std::uint64_t exchange_phase_count = 0;
+  // Laid out by tile, so that profiling a tile reads them in order: for each
+  // tile below the tile count, its commands in every compute phase
+  // (tile_commands[tile * compute_phase_count + ordinal]), and what the
+  // compact exchange step reads in every exchange phase, in one place
+  // (tile_traffic[tile * exchange_phase_count + ordinal]).
+  std::vector<TileCommands> tile_commands_by_tile;
+  std::vector<TileTraffic> tile_traffic;
+  // What the profile steps read from each command that is the first of its
+  // tile in a compute phase, copied out of the schedule once, in schedule
+  // order, so that profiling a tile reads compact text rather than walking
+  // the command's metadata map (whose nodes lie far apart) once per step.
+  TextStore text;
+  std::vector<detail::EntryView> command_entries;
+  std::vector<detail::CommandView> records;
+  std::vector<EntryRange> record_ranges;
+  // The shape of the command of the last record (while building).
+  const std::vector<std::uint64_t>* previous_shape = nullptr;
+};
+
+ProfileIndex::ProfileIndex(const Schedule& schedule) : impl_(std::make_shared<const Impl>(schedule)) {}
+
+ProfileIndex::Impl::Impl(const Schedule& source_schedule)
+    : schedule(&source_schedule), tile_count(source_schedule.tile_count) {
+  phases.resize(source_schedule.phases.size());
   // Room for one record per tile and compute phase, with the metadata of the
   // phase's first command.
   std::size_t record_room = 0;
   std::size_t entry_room = 0;
-  for (const Phase& phase : schedule.phases) {
+  for (const Phase& phase : source_schedule.phases) {
     if (const auto* compute = std::get_if<Phase::Compute>(&phase.value);
         compute && !compute->commands.empty()) {
-      const std::size_t records = std::min<std::size_t>(compute->commands.size(), tile_count_ + 1);
-      record_room += records;
-      entry_room += records * compute->commands.front().metadata.size();
+      const std::size_t count = std::min<std::size_t>(compute->commands.size(), tile_count + 1);
+      record_room += count;
+      entry_room += count * compute->commands.front().metadata.size();
     }
   }
-  records_.reserve(record_room);
-  entries_.reserve(entry_room);
+  records.reserve(record_room);
+  record_ranges.reserve(record_room);
+  command_entries.reserve(entry_room);
   // Per-tile tables laid out by tile, then phase of each kind, so that
   // profiling one tile reads its entries one after another.
-  for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
-    if (std::holds_alternative<Phase::Compute>(schedule.phases[p].value)) {
-      phases_[p].ordinal = compute_phase_count_++;
+  for (std::uint64_t p = 0; p < source_schedule.phases.size(); ++p) {
+    if (std::holds_alternative<Phase::Compute>(source_schedule.phases[p].value)) {
+      phases[p].ordinal = compute_phase_count++;
     } else {
-      phases_[p].ordinal = exchange_phase_count_++;
+      phases[p].ordinal = exchange_phase_count++;
     }
   }
-  tile_commands_.assign(tile_count_ * compute_phase_count_, TileCommands{});
-  tile_traffic_.assign(tile_count_ * exchange_phase_count_, TileTraffic{});
+  tile_commands_by_tile.assign(tile_count * compute_phase_count, TileCommands{});
+  tile_traffic.assign(tile_count * exchange_phase_count, TileTraffic{});
   MetadataGather gather;
   std::vector<std::uint64_t> next_send;
   std::vector<std::uint64_t> next_receive;
-  for (std::uint64_t p = 0; p < schedule.phases.size(); ++p) {
-    PhaseEntry& entry = phases_[p];
-    if (const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value)) {
+  for (std::uint64_t p = 0; p < source_schedule.phases.size(); ++p) {
+    PhaseEntry& entry = phases[p];
+    if (const auto* exchange = std::get_if<Phase::Exchange>(&source_schedule.phases[p].value)) {
       // Each tile's sends and receives by a counting sort (one pass counts
       // both and sums the traffic, one places both), transfers of tiles at or
       // beyond the tile count into the outside lists.
       const auto& transfers = exchange->transfers;
-      entry.send_start.assign(tile_count_ + 1, 0);
-      entry.receive_start.assign(tile_count_ + 1, 0);
+      entry.send_start.assign(tile_count + 1, 0);
+      entry.receive_start.assign(tile_count + 1, 0);
       for (const Transfer& transfer : transfers) {
-        if (transfer.source_tile < tile_count_) {
+        if (transfer.source_tile < tile_count) {
           ++entry.send_start[transfer.source_tile + 1u];
-          TileTraffic& source = tile_traffic_[transfer.source_tile * exchange_phase_count_ + entry.ordinal];
+          TileTraffic& source = tile_traffic[transfer.source_tile * exchange_phase_count + entry.ordinal];
           ++source.send_count;
           source.send_bytes += transfer.bytes;
         } else {
           entry.outside_sends.push_back(&transfer);
         }
-        if (transfer.destination_tile < tile_count_) {
+        if (transfer.destination_tile < tile_count) {
           ++entry.receive_start[transfer.destination_tile + 1u];
           TileTraffic& destination =
-              tile_traffic_[transfer.destination_tile * exchange_phase_count_ + entry.ordinal];
+              tile_traffic[transfer.destination_tile * exchange_phase_count + entry.ordinal];
           ++destination.receive_count;
           destination.receive_bytes += transfer.bytes;
         } else {
           entry.outside_receives.push_back(&transfer);
         }
       }
-      for (std::uint64_t tile = 0; tile < tile_count_; ++tile) {
+      for (std::uint64_t tile = 0; tile < tile_count; ++tile) {
         entry.send_start[tile + 1] += entry.send_start[tile];
         entry.receive_start[tile + 1] += entry.receive_start[tile];
       }
-      entry.send_list.resize(entry.send_start[tile_count_]);
-      entry.receive_list.resize(entry.receive_start[tile_count_]);
+      entry.send_list.resize(entry.send_start[tile_count]);
+      entry.receive_list.resize(entry.receive_start[tile_count]);
       next_send.assign(entry.send_start.begin(), entry.send_start.end() - 1);
       next_receive.assign(entry.receive_start.begin(), entry.receive_start.end() - 1);
       for (const Transfer& transfer : transfers) {
-        if (transfer.source_tile < tile_count_)
-          entry.send_list[next_send[transfer.source_tile]++] = &transfer;
-        if (transfer.destination_tile < tile_count_) {
+        if (transfer.source_tile < tile_count) entry.send_list[next_send[transfer.source_tile]++] = &transfer;
+        if (transfer.destination_tile < tile_count) {
           entry.receive_list[next_receive[transfer.destination_tile]++] = &transfer;
         }
       }
-      std::stable_sort(
-          entry.outside_sends.begin(), entry.outside_sends.end(),
-          [](const Transfer* left, const Transfer* right) { return left->source_tile < right->source_tile; });
-      std::stable_sort(entry.outside_receives.begin(), entry.outside_receives.end(),
-                       [](const Transfer* left, const Transfer* right) {
-                         return left->destination_tile < right->destination_tile;
-                       });
+      // By tile, then schedule order: the transfers lie in one list, so their
+      // addresses follow the schedule.
+      std::sort(entry.outside_sends.begin(), entry.outside_sends.end(),
+                [](const Transfer* left, const Transfer* right) {
+                  return left->source_tile != right->source_tile ? left->source_tile < right->source_tile
+                                                                 : left < right;
+                });
+      std::sort(entry.outside_receives.begin(), entry.outside_receives.end(),
+                [](const Transfer* left, const Transfer* right) {
+                  return left->destination_tile != right->destination_tile
+                             ? left->destination_tile < right->destination_tile
+                             : left < right;
+                });
       continue;
     }
-    const auto& commands = std::get<Phase::Compute>(schedule.phases[p].value).commands;
+    const auto& commands = std::get<Phase::Compute>(source_schedule.phases[p].value).commands;
     entry.compute = true;
     // The phase's first command is the first of its tile, so its record,
     // made first, is also the phase's front record.
-    if (!commands.empty()) entry.front_record = records_.size();
+    if (!commands.empty()) entry.front_record = records.size();
     add_commands(commands, entry, gather);
-    if (!commands.empty()) entry.idle = detail::idle_step(0, p, commands.front(), entry.common);
+  }
+  // `command_entries` is complete: point every record's view at its entries, and
+  // render each compute phase's idle step once.
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const EntryRange range = record_ranges[r];
+    records[r].entries =
+        std::span<const detail::EntryView>(command_entries).subspan(range.begin, range.end - range.begin);
+  }
+  record_ranges = {};
+  for (std::uint64_t p = 0; p < phases.size(); ++p) {
+    PhaseEntry& entry = phases[p];
+    if (!entry.compute || std::get<Phase::Compute>(source_schedule.phases[p].value).commands.empty())
+      continue;
+    detail::render_idle(entry.idle.emplace(), 0, p, records[entry.front_record], entry.common);
   }
 }
 
-ProfileIndex::Text ProfileIndex::add_text(std::string_view text) {
-  const Text added{text_.size(), text.size()};
-  text_.append(text);
-  return added;
-}
-
-void ProfileIndex::add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry,
-                                MetadataGather& gather) {
+void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry,
+                                      MetadataGather& gather) {
   // Every command of the phase is counted for its tile, narrows the common
   // metadata, and gets a record if it is the first of its tile, in schedule
   // order.
@@ -241,8 +383,8 @@ void ProfileIndex::add_commands(const std::vector<KernelCommand>& commands, Phas
       const std::uint64_t c = b * BATCH + k;
       const KernelCommand& command = commands[c];
       if (c == 0 || !survivors.empty()) narrow(c, entries[k]);
-      if (command.tile < tile_count_) {
-        TileCommands& own = tile_commands_[command.tile * compute_phase_count_ + entry.ordinal];
+      if (command.tile < tile_count) {
+        TileCommands& own = tile_commands_by_tile[command.tile * compute_phase_count + entry.ordinal];
         if (own.first == NO_COMMAND) {
           own.first = c;
           own.record = add_record(command, entries[k]);
@@ -275,58 +417,60 @@ void ProfileIndex::add_commands(const std::vector<KernelCommand>& commands, Phas
   }
 }
 
-std::uint64_t ProfileIndex::add_record(const KernelCommand& command,
-                                       std::span<const GatheredEntry> metadata) {
+std::uint64_t ProfileIndex::Impl::add_record(const KernelCommand& command,
+                                             std::span<const GatheredEntry> metadata) {
   using namespace std::string_view_literals;
   const auto& key = command.specialization;
-  CommandRecord record;
+  detail::CommandView record;
   // Neighbouring commands mostly run the same kernel with the same metadata
   // names: share texts equal to the previous record's.
-  const CommandRecord* previous = records_.empty() ? nullptr : &records_.back();
-  const auto text_of = [&](Text t) { return std::string_view(text_.data() + t.offset, t.size); };
-  const auto shared = [&](std::string_view text, const Text* before) {
-    if (before != nullptr && same_text(text_of(*before), text)) return *before;
-    return add_text(text);
+  const detail::CommandView* previous = records.empty() ? nullptr : &records.back();
+  const auto shared = [&](std::string_view new_text, const std::string_view* before) {
+    if (before != nullptr && same_text(*before, new_text)) return *before;
+    return text.add(new_text);
   };
   record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);
   record.role = shared(key.role, previous != nullptr ? &previous->role : nullptr);
-  if (previous != nullptr && previous_shape_ != nullptr && *previous_shape_ == key.shape) {
+  if (previous != nullptr && previous_shape != nullptr && *previous_shape == key.shape) {
     record.shape = previous->shape;
   } else {
-    record.shape = add_text(detail::shape_text(key.shape));
+    record.shape = text.add(detail::shape_text(key.shape));
   }
-  previous_shape_ = &key.shape;
+  previous_shape = &key.shape;
   record.worker_count = key.worker_count;
-  record.entry_begin = entries_.size();
-  const std::size_t previous_entries = previous == nullptr ? 0 : previous->entry_end - previous->entry_begin;
+  const EntryRange previous_range = previous == nullptr ? EntryRange{} : record_ranges.back();
+  const std::size_t previous_entries = previous_range.end - previous_range.begin;
+  EntryRange range{command_entries.size(), command_entries.size()};
   for (const auto& [name, value] : metadata) {
     if (name == "label"sv) {
       record.has_label = true;
       record.label = shared(value, previous != nullptr && previous->has_label ? &previous->label : nullptr);
       continue;
     }
-    const bool in_sync = name == "kernel"sv || name == "role"sv || name.starts_with("layer"sv);
+    const bool in_sync = detail::synchronization_keeps(name);
     if (in_sync) ++record.sync_entries;
-    const std::size_t position = entries_.size() - record.entry_begin;
-    const EntryText* before =
-        position < previous_entries ? &entries_[previous->entry_begin + position] : nullptr;
-    const Text name_text = shared(name, before != nullptr ? &before->name : nullptr);
-    const Text value_text = shared(value, before != nullptr ? &before->value : nullptr);
-    entries_.push_back({name_text, value_text, in_sync});
+    const std::size_t position = command_entries.size() - range.begin;
+    const detail::EntryView* before =
+        position < previous_entries ? &command_entries[previous_range.begin + position] : nullptr;
+    const std::string_view name_text = shared(name, before != nullptr ? &before->name : nullptr);
+    const std::string_view value_text = shared(value, before != nullptr ? &before->value : nullptr);
+    command_entries.push_back({name_text, value_text, in_sync});
   }
-  record.entry_end = entries_.size();
-  records_.push_back(record);
-  return records_.size() - 1;
+  range.end = command_entries.size();
+  records.push_back(record);
+  record_ranges.push_back(range);
+  return records.size() - 1;
 }
 
-const ProfileIndex::PhaseEntry& ProfileIndex::entry(std::uint64_t phase) const {
-  detail::schedule_phase(*schedule_, phase);  // throws for a phase outside the schedule
-  return phases_[phase];
+const ProfileIndex::Impl::PhaseEntry& ProfileIndex::Impl::entry(std::uint64_t phase) const {
+  detail::schedule_phase(*schedule, phase);  // throws for a phase outside the schedule
+  return phases[phase];
 }
 
-ProfileIndex::TileCommands ProfileIndex::tile_commands(const PhaseEntry& e, std::uint16_t tile) const {
+ProfileIndex::Impl::TileCommands ProfileIndex::Impl::tile_commands(const PhaseEntry& e,
+                                                                   std::uint16_t tile) const {
   if (!e.compute) return {};
-  if (tile < tile_count_) return tile_commands_[tile * compute_phase_count_ + e.ordinal];
+  if (tile < tile_count) return tile_commands_by_tile[tile * compute_phase_count + e.ordinal];
   const auto found =
       std::lower_bound(e.outside_commands.begin(), e.outside_commands.end(), tile,
                        [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; });
@@ -334,98 +478,60 @@ ProfileIndex::TileCommands ProfileIndex::tile_commands(const PhaseEntry& e, std:
   return found->commands;
 }
 
+const Schedule& ProfileIndex::schedule() const { return *impl_->schedule; }
+
 std::span<const Transfer* const> ProfileIndex::sends(std::uint64_t phase, std::uint16_t tile) const {
-  const PhaseEntry& e = entry(phase);
+  const Impl::PhaseEntry& e = impl_->entry(phase);
   if (e.compute) return {};
-  return tile_transfers(e.send_start, e.send_list, e.outside_sends, tile_count_, tile, source_of);
+  return tile_transfers(e.send_start, e.send_list, e.outside_sends, impl_->tile_count, tile, source_of);
 }
 
 std::span<const Transfer* const> ProfileIndex::receives(std::uint64_t phase, std::uint16_t tile) const {
-  const PhaseEntry& e = entry(phase);
+  const Impl::PhaseEntry& e = impl_->entry(phase);
   if (e.compute) return {};
-  return tile_transfers(e.receive_start, e.receive_list, e.outside_receives, tile_count_, tile,
+  return tile_transfers(e.receive_start, e.receive_list, e.outside_receives, impl_->tile_count, tile,
                         destination_of);
 }
 
 const KernelCommand* ProfileIndex::first_command(std::uint64_t phase, std::uint16_t tile) const {
-  const TileCommands commands = tile_commands(entry(phase), tile);
-  if (commands.first == NO_COMMAND) return nullptr;
-  return &std::get<Phase::Compute>(schedule_->phases[phase].value).commands[commands.first];
+  const Impl::TileCommands commands = impl_->tile_commands(impl_->entry(phase), tile);
+  if (commands.first == Impl::NO_COMMAND) return nullptr;
+  return &std::get<Phase::Compute>(impl_->schedule->phases[phase].value).commands[commands.first];
 }
 
 std::uint64_t ProfileIndex::command_count(std::uint64_t phase, std::uint16_t tile) const {
-  return tile_commands(entry(phase), tile).count;
+  return impl_->tile_commands(impl_->entry(phase), tile).count;
 }
 
 const KernelCommand* ProfileIndex::next_command(std::uint64_t phase, std::uint16_t tile) const {
-  entry(phase);
-  if (phase + 1 >= phases_.size() || !phases_[phase + 1].compute) return nullptr;
+  impl_->entry(phase);
+  if (phase + 1 >= impl_->phases.size() || !impl_->phases[phase + 1].compute) return nullptr;
   if (const KernelCommand* own = first_command(phase + 1, tile)) return own;
-  const auto& commands = std::get<Phase::Compute>(schedule_->phases[phase + 1].value).commands;
+  const auto& commands = std::get<Phase::Compute>(impl_->schedule->phases[phase + 1].value).commands;
   return commands.empty() ? nullptr : &commands.front();
 }
 
 const std::vector<quarn_package::ProfileMetadata>& ProfileIndex::idle_common_metadata(
     std::uint64_t phase) const {
-  return entry(phase).common;
+  return impl_->entry(phase).common;
 }
 
 // The indexed step source of the shared profile walk. The walk has checked
 // every phase it passes against the schedule.
 struct ProfileIndex::Source {
-  const ProfileIndex& index;
+  const Impl& index;
 
-  std::uint64_t phase_count() const { return index.phases_.size(); }
+  std::uint64_t phase_count() const { return index.phases.size(); }
 
-  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op,
-                                  std::uint64_t phase) const {
-    const PhaseEntry& entry = index.phases_[phase];
-    if (!entry.idle) return detail::idle_step_without_commands(local_index, phase, op);
-    quarn_package::ProfileStep step = *entry.idle;
+  void idle(quarn_package::ProfileStep& step, std::uint64_t local_index, quarn_compiler::OpId op,
+            std::uint64_t phase) const {
+    const Impl::PhaseEntry& entry = index.phases[phase];
+    if (!entry.idle) {
+      detail::render_idle_without_commands(step, local_index, phase, op);
+      return;
+    }
+    step = *entry.idle;
     step.local_index = static_cast<std::uint32_t>(local_index);
-    return step;
-  }
-
-  std::string_view text(Text t) const { return std::string_view(index.text_.data() + t.offset, t.size); }
-
-  static void set_step(quarn_package::ProfileStep& step, std::uint64_t local_index, std::uint64_t phase,
-                       std::uint64_t epoch, quarn_package::ProfileStepKind kind) {
-    step.local_index = static_cast<std::uint32_t>(local_index);
-    step.phase = static_cast<std::uint32_t>(phase);
-    step.epoch = static_cast<std::uint32_t>(epoch);
-    step.kind = kind;
-  }
-
-  static quarn_package::ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase,
-                                              std::uint64_t epoch, quarn_package::ProfileStepKind kind) {
-    quarn_package::ProfileStep step;
-    step.local_index = static_cast<std::uint32_t>(local_index);
-    step.phase = static_cast<std::uint32_t>(phase);
-    step.epoch = static_cast<std::uint32_t>(epoch);
-    step.kind = kind;
-    return step;
-  }
-
-  // Appends the entry {name, value} to `metadata` (whose room is reserved),
-  // as profile_metadata gives it.
-  // A text that becomes a std::string where one is initialised from it: the
-  // entry's strings are then made in place, not made and moved.
-  struct Made {
-    std::string_view text;
-    operator std::string() const { return std::string(text); }
-  };
-  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
-                  std::string_view value) {
-    metadata.emplace_back(Made{name}, Made{value});
-  }
-  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name,
-                  std::uint64_t value) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    put(metadata, name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
-  static void put(std::vector<quarn_package::ProfileMetadata>& metadata, std::string_view name, bool value) {
-    put(metadata, name, value ? std::string_view("true") : std::string_view("false"));
   }
 
   // Profiling a tile reads the records of its first commands phase after
@@ -443,25 +549,45 @@ struct ProfileIndex::Source {
   }
 
   [[gnu::always_inline]] void fetch_ahead(std::uint16_t tile, std::uint64_t ordinal) const {
-    if (tile >= index.tile_count_) return;
-    const std::uint64_t count = index.compute_phase_count_;
-    const TileCommands* own = index.tile_commands_.data() + tile * count;
-    if (ordinal + 4 < count && own[ordinal + 4].first != NO_COMMAND) {
-      fetch_lines(&index.records_[own[ordinal + 4].record], sizeof(CommandRecord));
+    if (tile >= index.tile_count) return;
+    const std::uint64_t count = index.compute_phase_count;
+    const Impl::TileCommands* own = index.tile_commands_by_tile.data() + tile * count;
+    if (ordinal + 4 < count && own[ordinal + 4].first != Impl::NO_COMMAND) {
+      fetch_lines(&index.records[own[ordinal + 4].record], sizeof(detail::CommandView));
     }
-    if (ordinal + 2 < count && own[ordinal + 2].first != NO_COMMAND) {
-      const CommandRecord& record = index.records_[own[ordinal + 2].record];
-      if (record.entry_end > record.entry_begin) {
-        fetch_lines(&index.entries_[record.entry_begin],
-                    (record.entry_end - record.entry_begin) * sizeof(EntryText));
-      }
-      __builtin_prefetch(index.text_.data() + record.label.offset);
+    if (ordinal + 2 < count && own[ordinal + 2].first != Impl::NO_COMMAND) {
+      const detail::CommandView& record = index.records[own[ordinal + 2].record];
+      if (!record.entries.empty()) fetch_lines(record.entries.data(), record.entries.size_bytes());
+      __builtin_prefetch(record.label.data());
     }
-    if (ordinal + 1 < count && own[ordinal + 1].first != NO_COMMAND) {
-      const CommandRecord& record = index.records_[own[ordinal + 1].record];
-      for (std::size_t e = record.entry_begin; e < record.entry_end; ++e) {
-        __builtin_prefetch(index.text_.data() + index.entries_[e].value.offset);
+    if (ordinal + 1 < count && own[ordinal + 1].first != Impl::NO_COMMAND) {
+      const detail::CommandView& record = index.records[own[ordinal + 1].record];
+      for (const detail::EntryView& entry : record.entries) __builtin_prefetch(entry.value.data());
+    }
+  }
+
+  // A full exchange step reads each of the tile's transfers, which lie in
+  // the schedule (far apart); before rendering one, the source fetches the
+  // transfers of the tile's next exchange step (within the next three steps)
+  // of a phase that is not the current one.
+  [[gnu::always_inline]] void fetch_transfers_ahead(const quarn_compiler::LoweredTileProgram& program,
+                                                    std::uint64_t step) const {
+    using Exchange = quarn_compiler::LoweredTileStep::Exchange;
+    const std::uint16_t tile = program.tile;
+    if (tile >= index.tile_count) return;
+    const std::uint64_t end = std::min<std::uint64_t>(step + 4, program.steps.size());
+    for (std::uint64_t later = step + 1; later < end; ++later) {
+      const auto* exchange = std::get_if<Exchange>(&program.steps[later].value);
+      if (exchange == nullptr || exchange->phase >= index.phases.size()) continue;
+      const Impl::PhaseEntry& entry = index.phases[exchange->phase];
+      if (entry.compute) return;
+      for (std::uint64_t k = entry.send_start[tile]; k < entry.send_start[tile + 1u]; ++k) {
+        __builtin_prefetch(entry.send_list[k]);
       }
+      for (std::uint64_t k = entry.receive_start[tile]; k < entry.receive_start[tile + 1u]; ++k) {
+        __builtin_prefetch(entry.receive_list[k]);
+      }
+      return;
     }
   }
 
@@ -483,154 +609,76 @@ struct ProfileIndex::Source {
     }
   }
 
-  // As detail::phase_compute_step, from the first command's record.
-  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
-                                           std::uint64_t phase) const {
-    const PhaseEntry& entry = index.phases_[phase];
+  void phase_compute(quarn_package::ProfileStep& step, std::uint16_t tile, std::uint64_t local_index,
+                     std::uint64_t phase) const {
+    const Impl::PhaseEntry& entry = index.phases[phase];
     if (!entry.compute) unreachable("expected a compute phase");
     fetch_ahead(tile, entry.ordinal);
-    const TileCommands commands = index.tile_commands(entry, tile);
-    if (commands.first == NO_COMMAND) {
-      return idle(local_index, std::get<Phase::Compute>(index.schedule_->phases[phase].value).op, phase);
+    const Impl::TileCommands commands = index.tile_commands(entry, tile);
+    if (commands.first == Impl::NO_COMMAND) {
+      idle(step, local_index, std::get<Phase::Compute>(index.schedule->phases[phase].value).op, phase);
+      return;
     }
-    const CommandRecord& record = index.records_[commands.record];
-    quarn_package::ProfileStep step =
-        make_step(local_index, phase, 0, quarn_package::ProfileStepKind::Compute);
-    step.kernel = std::string(text(record.operation));
-    step.operation = std::string(text(record.has_label ? record.label : record.operation));
-    step.metadata.reserve(4 + record.entry_end - record.entry_begin);
-    put(step.metadata, "role", text(record.role));
-    put(step.metadata, "shape", text(record.shape));
-    put(step.metadata, "worker_count", record.worker_count);
-    put(step.metadata, "active_commands", commands.count);
-    for (std::size_t e = record.entry_begin; e < record.entry_end; ++e) {
-      const EntryText& entry_text = index.entries_[e];
-      put(step.metadata, text(entry_text.name), text(entry_text.value));
-    }
-    return step;
+    detail::render_phase_compute(step, local_index, phase, index.records[commands.record], commands.count);
   }
 
   // The record of the command that names exchange phase `phase` on `tile`
   // (as ProfileIndex::next_command), or null.
-  const CommandRecord* next_record(std::uint64_t phase, std::uint16_t tile) const {
-    if (phase + 1 >= index.phases_.size()) return nullptr;
-    const PhaseEntry& next = index.phases_[phase + 1];
+  const detail::CommandView* next_record(std::uint64_t phase, std::uint16_t tile) const {
+    if (phase + 1 >= index.phases.size()) return nullptr;
+    const Impl::PhaseEntry& next = index.phases[phase + 1];
     if (!next.compute || !next.idle) return nullptr;  // no commands
-    const TileCommands own = index.tile_commands(next, tile);
-    return &index.records_[own.first == NO_COMMAND ? next.front_record : own.record];
+    const Impl::TileCommands own = index.tile_commands(next, tile);
+    return &index.records[own.first == Impl::NO_COMMAND ? next.front_record : own.record];
   }
 
-  // As detail::synchronization_step and detail::exchange_step (through
-  // append_exchange_profile), from the next command's record.
   void append_exchange(const quarn_compiler::LoweredTileProgram& program,
                        std::vector<quarn_package::ProfileStep>& steps,
                        std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
                        bool compact) const {
-    using quarn_package::ProfileStepKind;
     const auto& exchange =
         std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
     const std::uint64_t phase = exchange.phase;
     const std::uint16_t tile = program.tile;
     fetch_rows_ahead(program, step_index);
-    const bool active = exchange_row_active(exchange.row);
-    const PhaseEntry& entry = index.phases_[phase];
-    const CommandRecord* next = next_record(phase, tile);
-    const std::uint64_t local_index = steps.size();
-
-    std::string operation;
-    if (next == nullptr) {
-      operation = detail::exchange_operation(phase, nullptr);
-    } else {
-      const std::string_view kernel = text(next->operation);
-      const std::string_view role = text(next->role);
-      operation.reserve(16 + kernel.size() + role.size());
-      operation.append("exchange for ").append(kernel).append(" (").append(role).push_back(')');
-    }
-
-    std::span<const quarn_compiler::Transfer* const> sends;
-    std::span<const quarn_compiler::Transfer* const> receives;
-    std::uint64_t send_bytes = 0;
-    std::uint64_t receive_bytes = 0;
-    std::uint64_t send_count = 0;
-    std::uint64_t receive_count = 0;
+    if (!compact) fetch_transfers_ahead(program, step_index);
+    const Impl::PhaseEntry& entry = index.phases[phase];
+    detail::ExchangeView view;
+    view.phase = phase;
+    view.epoch = exchange.epoch;
+    view.active = exchange_row_active(exchange.row);
+    view.next = next_record(phase, tile);
     if (entry.compute) {
       // A compute phase has no transfers.
-    } else if (tile < index.tile_count_) {
-      const TileTraffic& traffic = index.tile_traffic_[tile * index.exchange_phase_count_ + entry.ordinal];
-      send_count = traffic.send_count;
-      receive_count = traffic.receive_count;
-      send_bytes = traffic.send_bytes;
-      receive_bytes = traffic.receive_bytes;
+    } else if (tile < index.tile_count) {
+      const Impl::TileTraffic& traffic =
+          index.tile_traffic[tile * index.exchange_phase_count + entry.ordinal];
+      view.send_count = traffic.send_count;
+      view.receive_count = traffic.receive_count;
+      view.send_bytes = traffic.send_bytes;
+      view.receive_bytes = traffic.receive_bytes;
       if (!compact) {
-        sends = index.sends(phase, tile);
-        receives = index.receives(phase, tile);
+        view.sends = tile_transfers(entry.send_start, entry.send_list, entry.outside_sends, index.tile_count,
+                                    tile, source_of);
+        view.receives = tile_transfers(entry.receive_start, entry.receive_list, entry.outside_receives,
+                                       index.tile_count, tile, destination_of);
       }
     } else {
-      sends = index.sends(phase, tile);
-      receives = index.receives(phase, tile);
-      send_count = sends.size();
-      receive_count = receives.size();
-      for (const quarn_compiler::Transfer* send : sends) send_bytes += send->bytes;
-      for (const quarn_compiler::Transfer* receive : receives) receive_bytes += receive->bytes;
+      detail::set_transfers(view,
+                            tile_transfers(entry.send_start, entry.send_list, entry.outside_sends,
+                                           index.tile_count, tile, source_of),
+                            tile_transfers(entry.receive_start, entry.receive_list, entry.outside_receives,
+                                           index.tile_count, tile, destination_of));
     }
-
-    // Both steps are made in place at the end of the list (nothing below
-    // throws but running out of memory, which abandons the whole profile).
-    {
-      quarn_package::ProfileStep& synchronization = steps.emplace_back();
-      set_step(synchronization, local_index, phase, exchange.epoch, ProfileStepKind::Synchronization);
-      synchronization.operation.reserve(12 + operation.size());
-      synchronization.operation.append("sync before ").append(operation);
-      synchronization.metadata.reserve(next == nullptr ? 1 : 3 + next->sync_entries);
-      put(synchronization.metadata, "active", active);
-      if (next != nullptr) {
-        put(synchronization.metadata, "next_kernel", text(next->operation));
-        put(synchronization.metadata, "next_role", text(next->role));
-        for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
-          const EntryText& entry_text = index.entries_[e];
-          if (entry_text.in_sync) put_next(synchronization.metadata, entry_text);
-        }
-      }
-    }
+    detail::append_exchange_steps(steps, view, compact);
     boundaries[step_index].after_sync = true;
-
-    quarn_package::ProfileStep& exchange_step = steps.emplace_back();
-    set_step(exchange_step, local_index + 1, phase, exchange.epoch, ProfileStepKind::Exchange);
-    exchange_step.operation = std::move(operation);
-    const std::size_t next_entries = next == nullptr ? 0 : next->entry_end - next->entry_begin;
-    std::size_t entries = 5 + next_entries;
-    if (!compact) entries += send_count + receive_count;
-    if (next != nullptr) entries += 2;
-    exchange_step.metadata.reserve(entries);
-    put(exchange_step.metadata, "active", active);
-    put(exchange_step.metadata, "send_count", send_count);
-    put(exchange_step.metadata, "receive_count", receive_count);
-    put(exchange_step.metadata, "send_bytes", send_bytes);
-    put(exchange_step.metadata, "receive_bytes", receive_bytes);
-    if (!compact) detail::append_transfer_entries(exchange_step.metadata, sends, receives);
-    if (next != nullptr) {
-      put(exchange_step.metadata, "next_kernel", text(next->operation));
-      put(exchange_step.metadata, "next_role", text(next->role));
-      for (std::size_t e = next->entry_begin; e < next->entry_end; ++e) {
-        put_next(exchange_step.metadata, index.entries_[e]);
-      }
-    }
     boundaries[step_index].after_step = true;
-  }
-
-  // Appends the entry {"next_" + name, value} of a next command's entry.
-  void put_next(std::vector<quarn_package::ProfileMetadata>& metadata, const EntryText& entry_text) const {
-    const std::string_view name = text(entry_text.name);
-    std::string prefixed;
-    prefixed.reserve(5 + name.size());
-    prefixed.append("next_").append(name);
-    metadata.emplace_back(std::move(prefixed), Made{text(entry_text.value)});
   }
 };
 
 ProfileSteps profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  return detail::walk_profile(ProfileIndex::Source{index}, program, granularity);
+  return detail::walk_profile(ProfileIndex::Source{*index.impl_}, program, granularity);
 }
 
 }  // namespace quarn_runtime

@@ -25,13 +25,13 @@ struct ScheduleSource {
   const quarn_compiler::Schedule& schedule;
 
   std::uint64_t phase_count() const { return schedule.phases.size(); }
-  quarn_package::ProfileStep idle(std::uint64_t local_index, quarn_compiler::OpId op,
-                                  std::uint64_t phase) const {
-    return idle_compute_profile_step(schedule, local_index, op, phase);
+  void idle(quarn_package::ProfileStep& step, std::uint64_t local_index, quarn_compiler::OpId op,
+            std::uint64_t phase) const {
+    step = idle_compute_profile_step(schedule, local_index, op, phase);
   }
-  quarn_package::ProfileStep phase_compute(std::uint16_t tile, std::uint64_t local_index,
-                                           std::uint64_t phase) const {
-    return phase_compute_profile_step(schedule, tile, local_index, phase);
+  void phase_compute(quarn_package::ProfileStep& step, std::uint16_t tile, std::uint64_t local_index,
+                     std::uint64_t phase) const {
+    step = phase_compute_profile_step(schedule, tile, local_index, phase);
   }
   void append_exchange(const quarn_compiler::LoweredTileProgram& program,
                        std::vector<quarn_package::ProfileStep>& steps,

@@ -1,12 +1,15 @@
 // The walk over a tile program that `profile_steps` does at every granularity
 // (not installed). It is written once over a step source, so the index-free
 // and the indexed `profile_steps` share the run forming, the boundary flags and
-// the invariant checks, and differ only in how the schedule is looked up.
+// the invariant checks, and differ only in how the schedule is looked up. Every
+// step is placed in the output first and then rendered into it.
 //
 // A source provides, as const members:
 //   phase_count()                                 the number of schedule phases;
-//   idle(local_index, op, phase)                  as idle_compute_profile_step;
-//   phase_compute(tile, local_index, phase)       as phase_compute_profile_step;
+//   idle(step, local_index, op, phase)            renders into `step` what
+//                                                 idle_compute_profile_step gives;
+//   phase_compute(step, tile, local_index, phase) renders into `step` what
+//                                                 phase_compute_profile_step gives;
 //   append_exchange(program, steps, boundaries, step_index, compact)
 //                                                 as append_exchange_profile.
 #pragma once
@@ -15,7 +18,7 @@
 #include <string>
 #include <variant>
 
-#include "quarn/runtime/compute_profile.hpp"
+#include "profile/step_builders.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
 #include "quarn/runtime/profile_steps.hpp"
@@ -25,6 +28,39 @@ namespace quarn_runtime::detail {
 [[noreturn]] void throw_step_phase_out_of_range(std::uint64_t step_index, std::uint64_t phase,
                                                 std::uint64_t phase_count);
 [[noreturn]] void throw_unknown_granularity(ProfileGranularity granularity);
+
+// Rendering a lowered compute step reads the parts of its command that lie
+// apart from the step: the shape and operand lists, the kernel texts and the
+// metadata nodes. While step i is rendered the walk fetches the lists, texts
+// and first metadata node of the command of step i + 2, and the other nodes
+// of step i + 1 with their texts, so that rendering finds them in cache.
+// Fetching changes no result. (Forced inline: a separate function that only
+// prefetches counts as free of side effects, and its calls are dropped.)
+[[gnu::always_inline]] inline void fetch_command_parts(const quarn_compiler::LoweredTileStep& step) {
+  const auto* compute = std::get_if<quarn_compiler::LoweredTileStep::Compute>(&step.value);
+  if (compute == nullptr) return;
+  const auto& command = compute->command;
+  __builtin_prefetch(command.specialization.shape.data());
+  __builtin_prefetch(command.specialization.operation.data());
+  __builtin_prefetch(command.specialization.role.data());
+  __builtin_prefetch(command.inputs.data());
+  __builtin_prefetch(command.input_addresses.data());
+  __builtin_prefetch(command.arguments.data());
+  if (!command.metadata.empty()) {
+    const char* node = reinterpret_cast<const char*>(&*command.metadata.begin());
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + sizeof(std::string));
+  }
+}
+
+[[gnu::always_inline]] inline void fetch_metadata(const quarn_compiler::LoweredTileStep& step) {
+  const auto* compute = std::get_if<quarn_compiler::LoweredTileStep::Compute>(&step.value);
+  if (compute == nullptr) return;
+  for (const auto& [name, value] : compute->command.metadata) {
+    __builtin_prefetch(name.data());
+    __builtin_prefetch(value.data());
+  }
+}
 
 template <typename Source>
 ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram& program,
@@ -53,15 +89,19 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
       steps.reserve(count + exchanges);
       for (std::uint64_t i = 0; i < count; ++i) {
+        if (i + 2 < count) fetch_command_parts(lowered[i + 2]);
+        if (i + 1 < count) fetch_metadata(lowered[i + 1]);
         const std::uint64_t phase = checked_phase(i);
         const auto& value = lowered[i].value;
         if (std::holds_alternative<Step::Exchange>(value)) {
           source.append_exchange(program, steps, boundaries, i, false);
         } else if (const auto* compute = std::get_if<Step::Compute>(&value)) {
-          steps.push_back(compute_profile_step(steps.size(), compute->command));
+          const std::uint64_t local_index = steps.size();
+          render_compute(steps.emplace_back(), local_index, compute->command);
           boundaries[i].after_step = true;
         } else {
-          steps.push_back(source.idle(steps.size(), std::get<Step::IdleCompute>(value).op, phase));
+          const std::uint64_t local_index = steps.size();
+          source.idle(steps.emplace_back(), local_index, std::get<Step::IdleCompute>(value).op, phase);
           boundaries[i].after_step = true;
         }
       }
@@ -86,7 +126,8 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         std::uint64_t end = start + 1;
         while (end < count && lowered_step_phase(lowered[end]) == phase) ++end;
         if (!std::holds_alternative<Step::Exchange>(lowered[start].value)) {
-          steps.push_back(source.phase_compute(program.tile, steps.size(), phase));
+          const std::uint64_t local_index = steps.size();
+          source.phase_compute(steps.emplace_back(), program.tile, local_index, phase);
           boundaries[end - 1].after_step = true;
         } else {
           for (std::uint64_t i = start; i < end; ++i) {

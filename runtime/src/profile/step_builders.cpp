@@ -4,8 +4,6 @@
 #include <variant>
 
 #include "quarn/runtime/error.hpp"
-#include "quarn/runtime/profile_metadata.hpp"
-#include "text.hpp"
 
 namespace quarn_runtime::detail {
 namespace {
@@ -16,66 +14,98 @@ using quarn_package::ProfileMetadata;
 using quarn_package::ProfileStep;
 using quarn_package::ProfileStepKind;
 
-std::uint32_t low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+using Metadata = std::vector<ProfileMetadata>;
 
-// prefix + decimal index + suffix, as in "input_3_tensor".
-std::string indexed_name(std::string_view prefix, std::uint64_t index, std::string_view suffix = {}) {
-  std::string name;
-  name.reserve(prefix.size() + 20 + suffix.size());
-  name.append(prefix);
-  append_decimal(name, index);
-  name.append(suffix);
-  return name;
+void set_step(ProfileStep& step, std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+              ProfileStepKind kind) {
+  step.local_index = static_cast<std::uint32_t>(local_index);
+  step.phase = static_cast<std::uint32_t>(phase);
+  step.epoch = static_cast<std::uint32_t>(epoch);
+  step.kind = kind;
+}
+
+// A text that becomes a std::string where one is initialised from it, so that
+// an entry's strings are made in place rather than made and moved.
+struct Made {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }
+};
+
+// A short text assembled on the stack (names and numbers of entries), so that
+// it is allocated once, at its final size, when an entry is made from it.
+class Piece {
+ public:
+  Piece& text(std::string_view text) {
+    for (const char c : text) buffer_[size_++] = c;
+    return *this;
+  }
+  Piece& decimal(std::uint64_t value) {
+    size_ = static_cast<std::size_t>(std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, value).ptr -
+                                     buffer_);
+    return *this;
+  }
+  // "0x" and lower-case hexadecimal digits without leading zeros.
+  Piece& hex(std::uint64_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    buffer_[size_++] = '0';
+    buffer_[size_++] = 'x';
+    int length = 0;
+    char reversed[16];
+    do {
+      reversed[length++] = digits[value & 0xFu];
+      value >>= 4;
+    } while (value != 0);
+    while (length > 0) buffer_[size_++] = reversed[--length];
+    return *this;
+  }
+  std::string_view view() const { return {buffer_, size_}; }
+
+ private:
+  // The longest piece: a transfer text with a 20-digit tensor, a tile and a
+  // 10-digit byte count.
+  char buffer_[96];
+  std::size_t size_ = 0;
+};
+
+void put(Metadata& metadata, std::string_view name, std::string_view value) {
+  metadata.emplace_back(Made{name}, Made{value});
+}
+void put(Metadata& metadata, std::string_view name, std::uint64_t value) {
+  put(metadata, name, Piece().decimal(value).view());
+}
+void put(Metadata& metadata, std::string_view name, bool value) {
+  put(metadata, name, value ? std::string_view("true") : std::string_view("false"));
+}
+// {"next_" + name, value}.
+void put_next(Metadata& metadata, std::string_view name, std::string_view value) {
+  std::string prefixed;
+  prefixed.reserve(NEXT_PREFIX.size() + name.size());
+  prefixed.append(NEXT_PREFIX).append(name);
+  metadata.emplace_back(std::move(prefixed), Made{value});
 }
 
 // "tensor={},{tile_key}={},bytes={}".
-std::string transfer_text(const Transfer& transfer, std::string_view tile_key, std::uint16_t tile) {
-  std::string text;
-  text.reserve(48);
-  text.append("tensor=");
-  append_decimal(text, transfer.tensor.index);
-  text.push_back(',');
-  text.append(tile_key);
-  text.push_back('=');
-  append_decimal(text, tile);
-  text.append(",bytes=");
-  append_decimal(text, transfer.bytes);
-  return text;
+void put_transfer(Metadata& metadata, std::string_view name_prefix, std::uint64_t i, const Transfer& transfer,
+                  std::string_view tile_key, std::uint16_t tile) {
+  Piece name;
+  name.text(name_prefix).decimal(i);
+  Piece value;
+  value.text("tensor=").decimal(transfer.tensor.index).text(",").text(tile_key).text("=").decimal(tile);
+  value.text(",bytes=").decimal(transfer.bytes);
+  put(metadata, name.view(), value.view());
 }
 
-std::string next_name(const std::string& name) {
-  std::string prefixed;
-  prefixed.reserve(5 + name.size());
-  prefixed.append("next_").append(name);
-  return prefixed;
-}
-
-ProfileStep make_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
-                      ProfileStepKind kind) {
-  ProfileStep step;
-  step.local_index = low32(local_index);
-  step.phase = low32(phase);
-  step.epoch = low32(epoch);
-  step.kind = kind;
-  return step;
+void put_next_entries(Metadata& metadata, const CommandView& next, bool sync_only) {
+  put(metadata, "next_kernel", next.operation);
+  put(metadata, "next_role", next.role);
+  for (const EntryView& entry : next.entries) {
+    if (!sync_only || entry.in_sync) put_next(metadata, entry.name, entry.value);
+  }
 }
 
 }  // namespace
 
-std::string exchange_operation(std::uint64_t phase, const KernelCommand* next) {
-  if (next == nullptr) return indexed_name("exchange phase ", phase);
-  const auto& key = next->specialization;
-  std::string operation;
-  operation.reserve(16 + key.operation.size() + key.role.size());
-  operation.append("exchange for ").append(key.operation).append(" (").append(key.role).push_back(')');
-  return operation;
-}
-
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buffer[20];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
+void append_decimal(std::string& out, std::uint64_t value) { out.append(Piece().decimal(value).view()); }
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string text;
@@ -122,113 +152,195 @@ std::vector<ProfileMetadata> common_metadata(const std::vector<KernelCommand>& c
   return common;
 }
 
-ProfileStep idle_step(std::uint64_t local_index, std::uint64_t phase, const KernelCommand& first,
-                      const std::vector<ProfileMetadata>& common) {
-  ProfileStep step = make_step(local_index, phase, 0, ProfileStepKind::Idle);
-  const auto& key = first.specialization;
-  step.operation.reserve(16 + key.operation.size() + key.role.size());
-  step.operation.append("idle during ").append(key.operation).append(" (").append(key.role).push_back(')');
-  step.metadata.reserve(4 + common.size());
-  step.metadata.push_back(profile_metadata("active", false));
-  step.metadata.push_back(profile_metadata("scheduled_kernel", key.operation));
-  step.metadata.push_back(profile_metadata("scheduled_role", key.role));
-  step.metadata.push_back(profile_metadata("scheduled_shape", shape_text(key.shape)));
-  step.metadata.insert(step.metadata.end(), common.begin(), common.end());
-  return step;
-}
-
-ProfileStep idle_step_without_commands(std::uint64_t local_index, std::uint64_t phase,
-                                       quarn_compiler::OpId op) {
-  ProfileStep step = make_step(local_index, phase, 0, ProfileStepKind::Idle);
-  step.operation = indexed_name("idle compute op ", op.index);
-  step.metadata.push_back(profile_metadata("active", false));
-  return step;
-}
-
-ProfileStep phase_compute_step(std::uint64_t local_index, std::uint64_t phase, const KernelCommand& first,
-                               std::uint64_t active_commands) {
-  ProfileStep step = make_step(local_index, phase, 0, ProfileStepKind::Compute);
-  const auto& key = first.specialization;
-  step.kernel = key.operation;
-  const auto label = first.metadata.find("label");
-  step.operation = label != first.metadata.end() ? label->second : key.operation;
-  step.metadata.reserve(4 + first.metadata.size());
-  step.metadata.push_back(profile_metadata("role", key.role));
-  step.metadata.push_back(profile_metadata("shape", shape_text(key.shape)));
-  step.metadata.push_back(profile_metadata("worker_count", key.worker_count));
-  step.metadata.push_back(profile_metadata("active_commands", active_commands));
-  for (const auto& [name, value] : first.metadata) {
-    if (name != "label") step.metadata.push_back(profile_metadata(name, value));
+bool compact_keeps(std::string_view name) {
+  for (const std::string_view total : EXCHANGE_TOTALS) {
+    if (name == total) return true;
   }
-  return step;
+  return name.starts_with(NEXT_PREFIX);
 }
 
-void append_transfer_entries(std::vector<ProfileMetadata>& metadata, std::span<const Transfer* const> sends,
-                             std::span<const Transfer* const> receives) {
-  for (std::size_t i = 0; i < sends.size(); ++i) {
-    const Transfer& send = *sends[i];
-    metadata.push_back(
-        {indexed_name("send_", i), transfer_text(send, "destination_tile", send.destination_tile)});
-  }
-  for (std::size_t i = 0; i < receives.size(); ++i) {
-    const Transfer& receive = *receives[i];
-    metadata.push_back(
-        {indexed_name("receive_", i), transfer_text(receive, "source_tile", receive.source_tile)});
-  }
-}
-
-ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
-                          const ExchangeSide& side, bool compact, std::string operation) {
-  ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Exchange);
-  step.operation = std::move(operation);
-  std::uint64_t send_bytes = 0;
-  for (const Transfer* send : side.sends) send_bytes += send->bytes;
-  std::uint64_t receive_bytes = 0;
-  for (const Transfer* receive : side.receives) receive_bytes += receive->bytes;
-
-  std::size_t entries = 5;
-  if (!compact) entries += side.sends.size() + side.receives.size();
-  if (side.next != nullptr) entries += 2 + side.next->metadata.size();
-  step.metadata.reserve(entries);
-  step.metadata.push_back(profile_metadata("active", active));
-  step.metadata.push_back(profile_metadata("send_count", side.sends.size()));
-  step.metadata.push_back(profile_metadata("receive_count", side.receives.size()));
-  step.metadata.push_back(profile_metadata("send_bytes", send_bytes));
-  step.metadata.push_back(profile_metadata("receive_bytes", receive_bytes));
-  if (!compact) append_transfer_entries(step.metadata, side.sends, side.receives);
-  if (side.next != nullptr) {
-    step.metadata.push_back(profile_metadata("next_kernel", side.next->specialization.operation));
-    step.metadata.push_back(profile_metadata("next_role", side.next->specialization.role));
-    for (const auto& [name, value] : side.next->metadata) {
-      if (name != "label") step.metadata.push_back(profile_metadata(next_name(name), value));
+CommandView command_view(const KernelCommand& command, CommandViewStorage& storage) {
+  const auto& key = command.specialization;
+  storage.shape = shape_text(key.shape);
+  storage.entries.clear();
+  CommandView view;
+  view.operation = key.operation;
+  view.role = key.role;
+  view.shape = storage.shape;
+  view.worker_count = key.worker_count;
+  for (const auto& [name, value] : command.metadata) {
+    if (name == "label") {
+      view.has_label = true;
+      view.label = value;
+      continue;
     }
+    const bool in_sync = synchronization_keeps(name);
+    if (in_sync) ++view.sync_entries;
+    storage.entries.push_back({name, value, in_sync});
   }
-  return step;
+  view.entries = storage.entries;
+  return view;
 }
 
-ProfileStep synchronization_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
-                                 bool active, const KernelCommand* next,
-                                 std::string_view exchange_operation) {
-  ProfileStep step = make_step(local_index, phase, epoch, ProfileStepKind::Synchronization);
+void set_transfers(ExchangeView& view, std::span<const Transfer* const> sends,
+                   std::span<const Transfer* const> receives) {
+  view.sends = sends;
+  view.receives = receives;
+  view.send_count = sends.size();
+  view.receive_count = receives.size();
+  view.send_bytes = 0;
+  for (const Transfer* send : sends) view.send_bytes += send->bytes;
+  view.receive_bytes = 0;
+  for (const Transfer* receive : receives) view.receive_bytes += receive->bytes;
+}
+
+void render_idle(ProfileStep& step, std::uint64_t local_index, std::uint64_t phase, const CommandView& first,
+                 std::span<const ProfileMetadata> common) {
+  set_step(step, local_index, phase, 0, ProfileStepKind::Idle);
+  step.operation.reserve(16 + first.operation.size() + first.role.size());
+  step.operation.append("idle during ")
+      .append(first.operation)
+      .append(" (")
+      .append(first.role)
+      .push_back(')');
+  step.metadata.reserve(4 + common.size());
+  put(step.metadata, "active", false);
+  put(step.metadata, "scheduled_kernel", first.operation);
+  put(step.metadata, "scheduled_role", first.role);
+  put(step.metadata, "scheduled_shape", first.shape);
+  for (const ProfileMetadata& entry : common) put(step.metadata, entry.name, entry.value);
+}
+
+void render_idle_without_commands(ProfileStep& step, std::uint64_t local_index, std::uint64_t phase,
+                                  quarn_compiler::OpId op) {
+  set_step(step, local_index, phase, 0, ProfileStepKind::Idle);
+  step.operation = Piece().text("idle compute op ").decimal(op.index).view();
+  step.metadata.reserve(1);
+  put(step.metadata, "active", false);
+}
+
+void render_phase_compute(ProfileStep& step, std::uint64_t local_index, std::uint64_t phase,
+                          const CommandView& first, std::uint64_t active_commands) {
+  set_step(step, local_index, phase, 0, ProfileStepKind::Compute);
+  step.kernel = first.operation;
+  step.operation = first.has_label ? first.label : first.operation;
+  step.metadata.reserve(4 + first.entries.size());
+  put(step.metadata, "role", first.role);
+  put(step.metadata, "shape", first.shape);
+  put(step.metadata, "worker_count", first.worker_count);
+  put(step.metadata, "active_commands", active_commands);
+  for (const EntryView& entry : first.entries) put(step.metadata, entry.name, entry.value);
+}
+
+void render_compute(ProfileStep& step, std::uint64_t local_index,
+                    const quarn_compiler::LoweredComputeCommand& command) {
+  const auto& key = command.specialization;
+  set_step(step, local_index, command.phase, 0, ProfileStepKind::Compute);
+  step.kernel = key.operation;
+
+  const std::size_t pairs = std::min(command.inputs.size(), command.input_addresses.size());
+  auto& metadata = step.metadata;
+  metadata.reserve(6 + 2 * pairs + command.arguments.size() + command.metadata.size());
+  put(metadata, "role", key.role);
+  if (key.shape.size() <= 4) {
+    Piece shape;
+    for (std::size_t i = 0; i < key.shape.size(); ++i) {
+      if (i != 0) shape.text("x");
+      shape.decimal(key.shape[i]);
+    }
+    put(metadata, "shape", shape.view());
+  } else {
+    put(metadata, "shape", shape_text(key.shape));  // may be longer than a piece holds
+  }
+  put(metadata, "worker_count", std::uint64_t{key.worker_count});
+  put(metadata, "alignment", std::uint64_t{key.alignment});
+  put(metadata, "output_tensor", command.output.index);
+  put(metadata, "output_address", Piece().hex(command.output_address).view());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    put(metadata, Piece().text("input_").decimal(i).text("_tensor").view(), command.inputs[i].index);
+    put(metadata, Piece().text("input_").decimal(i).text("_address").view(),
+        Piece().hex(command.input_addresses[i]).view());
+  }
+  for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+    put(metadata, Piece().text("argument_").decimal(i).view(), std::uint64_t{command.arguments[i]});
+  }
+  // The command's own entries, "label" included, which also names the step.
+  const std::string* label = nullptr;
+  for (const auto& [name, value] : command.metadata) {
+    if (std::string_view(name) == "label") label = &value;
+    put(metadata, name, value);
+  }
+  if (label != nullptr) {
+    step.operation = *label;
+  } else if (key.role.empty()) {
+    step.operation = key.operation;
+  } else {
+    step.operation.reserve(key.operation.size() + key.role.size() + 3);
+    step.operation.append(key.operation).append(" (").append(key.role).push_back(')');
+  }
+}
+
+std::string exchange_operation(const ExchangeView& view) {
+  std::string operation;
+  if (view.next == nullptr) {
+    operation = Piece().text("exchange phase ").decimal(view.phase).view();
+    return operation;
+  }
+  const CommandView& next = *view.next;
+  operation.reserve(16 + next.operation.size() + next.role.size());
+  operation.append("exchange for ").append(next.operation).append(" (").append(next.role).push_back(')');
+  return operation;
+}
+
+void render_synchronization(ProfileStep& step, std::uint64_t local_index, const ExchangeView& view,
+                            std::string_view exchange_operation) {
+  set_step(step, local_index, view.phase, view.epoch, ProfileStepKind::Synchronization);
   step.operation.reserve(12 + exchange_operation.size());
   step.operation.append("sync before ").append(exchange_operation);
-  step.metadata.reserve(next == nullptr ? 1 : 3 + next->metadata.size());
-  step.metadata.push_back(profile_metadata("active", active));
-  if (next != nullptr) {
-    step.metadata.push_back(profile_metadata("next_kernel", next->specialization.operation));
-    step.metadata.push_back(profile_metadata("next_role", next->specialization.role));
-    // Of the exchange step's "next_" entries the synchronisation keeps
-    // "next_kernel", "next_role" and every name beginning with "next_layer";
-    // a command entry becomes one of those exactly when its own name is
-    // "kernel", "role" or begins with "layer".
-    for (const auto& [name, value] : next->metadata) {
-      if (name == "label") continue;
-      if (name == "kernel" || name == "role" || name.starts_with("layer")) {
-        step.metadata.push_back(profile_metadata(next_name(name), value));
-      }
+  // Of the exchange step's entries the synchronisation keeps "active" and the
+  // next command's kernel, role and the entries it marks as kept.
+  step.metadata.reserve(view.next == nullptr ? 1 : 3 + view.next->sync_entries);
+  put(step.metadata, EXCHANGE_TOTALS[0], view.active);
+  if (view.next != nullptr) put_next_entries(step.metadata, *view.next, true);
+}
+
+void render_exchange(ProfileStep& step, std::uint64_t local_index, const ExchangeView& view, bool compact,
+                     std::string operation) {
+  set_step(step, local_index, view.phase, view.epoch, ProfileStepKind::Exchange);
+  step.operation = std::move(operation);
+  std::size_t entries = EXCHANGE_TOTALS.size();
+  if (!compact) entries += view.sends.size() + view.receives.size();
+  if (view.next != nullptr) entries += 2 + view.next->entries.size();
+  auto& metadata = step.metadata;
+  metadata.reserve(entries);
+  put(metadata, EXCHANGE_TOTALS[0], view.active);
+  put(metadata, EXCHANGE_TOTALS[1], view.send_count);
+  put(metadata, EXCHANGE_TOTALS[2], view.receive_count);
+  put(metadata, EXCHANGE_TOTALS[3], view.send_bytes);
+  put(metadata, EXCHANGE_TOTALS[4], view.receive_bytes);
+  if (!compact) {
+    for (std::size_t i = 0; i < view.sends.size(); ++i) {
+      const Transfer& send = *view.sends[i];
+      put_transfer(metadata, "send_", i, send, "destination_tile", send.destination_tile);
+    }
+    for (std::size_t i = 0; i < view.receives.size(); ++i) {
+      const Transfer& receive = *view.receives[i];
+      put_transfer(metadata, "receive_", i, receive, "source_tile", receive.source_tile);
     }
   }
-  return step;
+  if (view.next != nullptr) put_next_entries(metadata, *view.next, false);
+}
+
+void append_exchange_steps(std::vector<ProfileStep>& steps, const ExchangeView& view, bool compact) {
+  const std::size_t size = steps.size();
+  try {
+    std::string operation = exchange_operation(view);
+    render_synchronization(steps.emplace_back(), size, view, operation);
+    render_exchange(steps.emplace_back(), size + 1, view, compact, std::move(operation));
+  } catch (...) {
+    steps.resize(size);
+    throw;
+  }
 }
 
 const KernelCommand* next_command_in(const std::vector<KernelCommand>& commands, std::uint16_t tile) {

@@ -11,14 +11,16 @@
 //   metadata every command shares (the common metadata of idle steps), and the
 //   phase's idle step itself, built once, and a compact record of what the
 //   profile steps read from each tile's first command (its texts copied into
-//   one buffer), so that profiling a tile never walks a command's metadata;
+//   the index), so that profiling a tile never walks a command's metadata;
 // so that profiling a tile through it costs about the size of the profile.
 // The `profile_steps` overload that takes an index gives exactly the steps,
-// boundaries and `InternalError`s of the index-free one.
+// boundaries and `InternalError`s of the index-free one: both render their
+// steps with the same code. How the index lays this out is private to it.
 //
 // Lifetime and sharing: the index refers into the schedule, which must outlive
 // it and must not change while it is used. It is immutable once built; any
-// number of threads may read it at once.
+// number of threads may read it at once. Copies share the one built index
+// (copying is cheap); a moved-from index may only be assigned to or destroyed.
 //
 // Queries take a phase index and a logical tile. A phase outside the schedule
 // throws `InternalError` "profile phase {phase} is outside the schedule's
@@ -29,12 +31,9 @@
 // index's size stays linear in the schedule plus phases x tile count.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "quarn/compiler/lowered_program.hpp"
@@ -51,7 +50,7 @@ class ProfileIndex {
   // command metadata, plus one entry per phase and tile.
   explicit ProfileIndex(const quarn_compiler::Schedule& schedule);
 
-  const quarn_compiler::Schedule& schedule() const { return *schedule_; }
+  const quarn_compiler::Schedule& schedule() const;
 
   // The transfers of exchange phase `phase` whose source (sends) or
   // destination (receives) is `tile`, in schedule order; empty for a compute
@@ -76,125 +75,16 @@ class ProfileIndex {
   const std::vector<quarn_package::ProfileMetadata>& idle_common_metadata(std::uint64_t phase) const;
 
  private:
-  static constexpr std::uint64_t NO_COMMAND = UINT64_MAX;
-  // A tile's commands in a compute phase: the position of its first command
-  // in the phase's list, how many it has there, and the record of the first
-  // command (in `records_`).
-  struct TileCommands {
-    std::uint64_t first = NO_COMMAND;
-    std::uint64_t count = 0;
-    std::uint64_t record = 0;
-  };
-  // A tile's sends and receives in an exchange phase, and their bytes.
-  struct TileTraffic {
-    std::uint64_t send_count = 0;
-    std::uint64_t receive_count = 0;
-    std::uint64_t send_bytes = 0;
-    std::uint64_t receive_bytes = 0;
-  };
-  // A piece of `text_`.
-  struct Text {
-    std::size_t offset = 0;
-    std::size_t size = 0;
-  };
-  // One metadata entry ("label" excepted) of a command, and whether the
-  // synchronisation step keeps it (its name is "kernel", "role" or begins
-  // with "layer").
-  struct EntryText {
-    Text name;
-    Text value;
-    bool in_sync = false;
-  };
-  // What the profile steps read from a command that is the first of its tile
-  // in a compute phase, copied out of the schedule once, in schedule order,
-  // so that profiling a tile reads compact text rather than walking the
-  // command's metadata map (whose nodes lie far apart) once per step.
-  struct CommandRecord {
-    bool has_label = false;
-    Text label;
-    Text operation;
-    Text role;
-    Text shape;
-    std::uint64_t worker_count = 0;
-    std::size_t entry_begin = 0;
-    std::size_t entry_end = 0;
-    std::size_t sync_entries = 0;
-  };
-  struct OutsideTileCommands {
-    std::uint16_t tile = 0;
-    TileCommands commands;
-  };
-  struct PhaseEntry {
-    bool compute = false;
-    // Exchange phases. Tiles below the tile count: the sends of tile t are
-    // send_list[send_start[t] .. send_start[t + 1]], likewise the receives.
-    // Transfers of tiles at or beyond the tile count (which a sound schedule
-    // does not have) are in the outside lists, ordered by tile, then schedule.
-    std::vector<std::uint64_t> send_start;
-    std::vector<std::uint64_t> receive_start;
-    std::vector<const quarn_compiler::Transfer*> send_list;
-    std::vector<const quarn_compiler::Transfer*> receive_list;
-    std::vector<const quarn_compiler::Transfer*> outside_sends;
-    std::vector<const quarn_compiler::Transfer*> outside_receives;
-    // The phase's position among the phases of its kind: its column in
-    // `tile_traffic_` (exchange) or `tile_commands_` (compute).
-    std::uint64_t ordinal = 0;
-    // Compute phases: entries ordered by tile for the tiles at or beyond the
-    // tile count that have commands (the others are in `tile_commands_`).
-    std::vector<OutsideTileCommands> outside_commands;
-    std::vector<quarn_package::ProfileMetadata> common;
-    // The phase's idle step at local index 0, when it has commands.
-    std::optional<quarn_package::ProfileStep> idle;
-    // The record of the phase's first command, when it has commands.
-    std::uint64_t front_record = 0;
-  };
-  // A metadata entry of a command, as views into its map.
-  struct GatheredEntry {
-    std::string_view name;
-    std::string_view value;
-  };
-  static constexpr std::uint32_t NO_SLOT = UINT32_MAX;
-  // Scratch room of add_commands: the metadata of each command of two
-  // batches, the phase's common entries so far, and (once a command of a tile
-  // at or beyond the tile count appears) each such tile's position in the
-  // phase's outside list, NO_SLOT elsewhere.
-  struct MetadataGather {
-    static constexpr std::size_t BATCH = 16;
-    std::array<std::array<std::vector<GatheredEntry>, BATCH>, 2> entries;
-    std::vector<GatheredEntry> survivors;
-    std::vector<std::uint32_t> outside_slot;
-  };
+  // What the index holds (defined with the operations, so that its layout is
+  // not part of this header).
+  struct Impl;
+  // The index's side of the profile walk.
   struct Source;
   friend ProfileSteps profile_steps(const ProfileIndex& index,
                                     const quarn_compiler::LoweredTileProgram& program,
                                     ProfileGranularity granularity);
 
-  const PhaseEntry& entry(std::uint64_t phase) const;
-  TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
-  void add_commands(const std::vector<quarn_compiler::KernelCommand>& commands, PhaseEntry& entry,
-                    MetadataGather& gather);
-  std::uint64_t add_record(const quarn_compiler::KernelCommand& command,
-                           std::span<const GatheredEntry> metadata);
-  Text add_text(std::string_view text);
-
-  const quarn_compiler::Schedule* schedule_;
-  // The schedule's tile count: the tiles with dense entries.
-  std::uint64_t tile_count_ = 0;
-  std::vector<PhaseEntry> phases_;
-  std::uint64_t compute_phase_count_ = 0;
-  std::uint64_t exchange_phase_count_ = 0;
-  // Laid out by tile, so that profiling a tile reads them in order: for each
-  // tile below the tile count, its commands in every compute phase
-  // (tile_commands_[tile * compute_phase_count_ + ordinal]), and what the
-  // compact exchange step reads in every exchange phase, in one place
-  // (tile_traffic_[tile * exchange_phase_count_ + ordinal]).
-  std::vector<TileCommands> tile_commands_;
-  std::vector<TileTraffic> tile_traffic_;
-  std::string text_;
-  std::vector<EntryText> entries_;
-  std::vector<CommandRecord> records_;
-  // The shape of the command of the last record (while building).
-  const std::vector<std::uint64_t>* previous_shape_ = nullptr;
+  std::shared_ptr<const Impl> impl_;
 };
 
 // The profile of `program` at `granularity`, exactly as
