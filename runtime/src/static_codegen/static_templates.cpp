@@ -234,8 +234,11 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program, const 
     list.reserve(static_cast<std::size_t>(instance_steps[i].end - instance_steps[i].start));
     for (std::uint64_t s = instance_steps[i].start; s < instance_steps[i].end; ++s) list.push_back(s);
     if (!phases.nondecreasing) {
-      std::stable_sort(list.begin(), list.end(), [&](std::uint64_t left, std::uint64_t right) {
-        return phases.phases[static_cast<std::size_t>(left)] < phases.phases[static_cast<std::size_t>(right)];
+      // Steps are distinct, so ties between equal phases fall to step order.
+      std::sort(list.begin(), list.end(), [&](std::uint64_t left, std::uint64_t right) {
+        const auto left_phase = phases.phases[static_cast<std::size_t>(left)];
+        const auto right_phase = phases.phases[static_cast<std::size_t>(right)];
+        return left_phase != right_phase ? left_phase < right_phase : left < right;
       });
     }
   }
