@@ -28,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,9 +99,10 @@ class FastestRepetitionReporter : public benchmark::ConsoleReporter {
   void print_figures() {
     std::vector<const Run*> runs;
     for (const auto& [name, run] : kept_) runs.push_back(&run);
-    std::stable_sort(runs.begin(), runs.end(), [](const Run* left, const Run* right) {
-      return std::pair(left->family_index, left->per_family_instance_index) <
-             std::pair(right->family_index, right->per_family_instance_index);
+    // Runs come in name order; equal positions keep it.
+    std::sort(runs.begin(), runs.end(), [](const Run* left, const Run* right) {
+      return std::tuple(left->family_index, left->per_family_instance_index, registered_name(*left)) <
+             std::tuple(right->family_index, right->per_family_instance_index, registered_name(*right));
     });
     printed_header_ = false;
     prev_counters_.clear();

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "quarn/support/text.hpp"
+
 namespace quarn_json {
 
 namespace {
@@ -37,10 +39,8 @@ void JsonPath::append_to(std::string& out) const {
             out += '\\';
             out += c;
           } else if (byte < 0x20) {
-            static constexpr char digits[] = "0123456789abcdef";
             out += "\\u00";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
+            quarn_support::append_hex_byte(out, byte);
           } else {
             out += c;
           }

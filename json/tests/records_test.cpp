@@ -265,38 +265,25 @@ TEST(JsonText, PrettyObjectsFlatScalarArrays) {
   const Json json =
       Json::parse(R"({"a": [1, 2, 3], "b": {"c": "x", "d": []}, "e": [{"f": null}], "g": {"h": ")" +
                   long_text + R"("}})");
-  EXPECT_EQ(format_json(json),
-            "{\n"
-            "  \"a\": [1, 2, 3],\n"
-            "  \"b\": {\n"
-            "    \"c\": \"x\",\n"
-            "    \"d\": []\n"
-            "  },\n"
-            "  \"e\": [\n"
-            "    {\"f\": null}\n"
-            "  ],\n"
-            "  \"g\": {\n"
-            "    \"h\": \"" +
-                long_text +
-                "\"\n"
-                "  }\n"
-                "}\n");
-  EXPECT_EQ(format_json(json, 2),
-            "{\n"
-            "  \"a\": [1, 2, 3],\n"
-            "  \"b\": {\n"
-            "    \"c\": \"x\",\n"
-            "    \"d\": []\n"
-            "  },\n"
-            "  \"e\": [\n"
-            "    {\"f\": null}\n"
-            "  ],\n"
-            "  \"g\": {\n"
-            "    \"h\": \"" +
-                long_text +
-                "\"\n"
-                "  }\n"
-                "}\n");
+  // Two blanks per level is the default.
+  const std::string expected =
+      "{\n"
+      "  \"a\": [1, 2, 3],\n"
+      "  \"b\": {\n"
+      "    \"c\": \"x\",\n"
+      "    \"d\": []\n"
+      "  },\n"
+      "  \"e\": [\n"
+      "    {\"f\": null}\n"
+      "  ],\n"
+      "  \"g\": {\n"
+      "    \"h\": \"" +
+      long_text +
+      "\"\n"
+      "  }\n"
+      "}\n";
+  EXPECT_EQ(format_json(json), expected);
+  EXPECT_EQ(format_json(json, 2), expected);
   EXPECT_EQ(format_json(Json("\xff")), "\"\xef\xbf\xbd\"\n");
 }
 

@@ -186,30 +186,41 @@ class TileCommandIndex {
     begin_.assign(tile_count_ + 1, 0);
     for (const Added& added : added_) ++begin_[std::size_t{added.tile} + 1];
     for (std::size_t tile = 0; tile < tile_count_; ++tile) begin_[tile + 1] += begin_[tile];
-    entries_.resize(added_.size());
+    // Each tile's commands in the order added, with their position in that
+    // order: of equal keys the earliest position sorts first and is kept.
+    struct Grouped {
+      Key key{};
+      std::size_t position = 0;
+      const KernelCommand* command = nullptr;
+    };
+    std::vector<Grouped> grouped(added_.size());
     {
       std::vector<std::size_t> next(begin_.begin(), begin_.end() - 1);
-      for (const Added& added : added_) entries_[next[added.tile]++] = Entry{added.key, added.command};
+      for (std::size_t i = 0; i < added_.size(); ++i) {
+        const Added& added = added_[i];
+        grouped[next[added.tile]++] = Grouped{added.key, i, added.command};
+      }
     }
     added_ = {};
-    // Sort each tile's entries by key (stably: the first added stays first)
-    // and keep the first of each key, compacting the table.
-    std::size_t kept = 0;
+    // Sort each tile's commands by key and keep the first of each key,
+    // compacting the table.
+    entries_.clear();
+    entries_.reserve(grouped.size());
     std::size_t tile_start = 0;
     for (std::size_t tile = 0; tile < tile_count_; ++tile) {
-      const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
-      const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(begin_[tile + 1]);
-      std::stable_sort(first, last,
-                       [](const Entry& left, const Entry& right) { return left.key < right.key; });
-      for (auto entry = first; entry != last; ++entry) {
-        if (kept > tile_start && entries_[kept - 1].key == entry->key) continue;
-        entries_[kept++] = *entry;
+      const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(begin_[tile]);
+      const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(begin_[tile + 1]);
+      std::sort(first, last, [](const Grouped& left, const Grouped& right) {
+        return left.key < right.key || (left.key == right.key && left.position < right.position);
+      });
+      for (auto command = first; command != last; ++command) {
+        if (entries_.size() > tile_start && entries_.back().key == command->key) continue;
+        entries_.push_back(Entry{command->key, command->command});
       }
       begin_[tile] = tile_start;
-      tile_start = kept;
+      tile_start = entries_.size();
     }
-    begin_[tile_count_] = kept;
-    entries_.resize(kept);
+    begin_[tile_count_] = entries_.size();
   }
 
   std::size_t size() const { return entries_.size(); }

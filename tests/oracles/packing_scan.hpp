@@ -58,8 +58,10 @@ inline quarn_runtime::Result<quarn_runtime::PackedDataObjects> pack_data_objects
   };
   std::vector<std::size_t> order(objects.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-    return size_of(objects[left]) > size_of(objects[right]);
+  std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+    const std::uint64_t left_size = size_of(objects[left]);
+    const std::uint64_t right_size = size_of(objects[right]);
+    return left_size != right_size ? left_size > right_size : left < right;
   });
 
   quarn_runtime::PackedDataObjects packed;

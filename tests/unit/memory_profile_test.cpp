@@ -456,7 +456,7 @@ TEST(AllocationProfileName, AppliesTheRulesInOrder) {
 // ---------------------------------------------------------------------------
 // The whole profile against a direct model on random graphs: binding names
 // by scanning every slice, output names by walking the phases, region names
-// from `allocation_profile_name`, regions stably sorted.
+// from `allocation_profile_name`, regions sorted keeping equal ones in order.
 
 MemoryProfile direct_profile(const ExecutableGraph& graph) {
   const quarn_exchange::Topology topology = quarn_exchange::Topology::carrow();
@@ -502,11 +502,19 @@ MemoryProfile direct_profile(const ExecutableGraph& graph) {
           .live_until = allocation.live_until,
       });
     }
-    std::stable_sort(memory.regions.begin(), memory.regions.end(),
-                     [](const MemoryRegion& left, const MemoryRegion& right) {
-                       return std::tie(left.address, left.live_from, left.live_until) <
-                              std::tie(right.address, right.live_from, right.live_until);
-                     });
+    // Stable: regions equal in the three keys stay in the order pushed.
+    std::vector<std::size_t> order(memory.regions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+      const MemoryRegion& l = memory.regions[left];
+      const MemoryRegion& r = memory.regions[right];
+      return std::tie(l.address, l.live_from, l.live_until, left) <
+             std::tie(r.address, r.live_from, r.live_until, right);
+    });
+    std::vector<MemoryRegion> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(memory.regions[i]));
+    memory.regions = std::move(sorted);
     profile.tiles.push_back(std::move(memory));
   }
   return profile;

@@ -1,9 +1,9 @@
 #include "profile/step_builders.hpp"
 
-#include <charconv>
 #include <variant>
 
 #include "quarn/runtime/error.hpp"
+#include "quarn/support/text.hpp"
 
 namespace quarn_runtime::detail {
 namespace {
@@ -40,22 +40,12 @@ class Piece {
     return *this;
   }
   Piece& decimal(std::uint64_t value) {
-    size_ = static_cast<std::size_t>(std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, value).ptr -
-                                     buffer_);
+    size_ = static_cast<std::size_t>(quarn_support::write_decimal(buffer_ + size_, value) - buffer_);
     return *this;
   }
   // "0x" and lower-case hexadecimal digits without leading zeros.
   Piece& hex(std::uint64_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    buffer_[size_++] = '0';
-    buffer_[size_++] = 'x';
-    int length = 0;
-    char reversed[16];
-    do {
-      reversed[length++] = digits[value & 0xFu];
-      value >>= 4;
-    } while (value != 0);
-    while (length > 0) buffer_[size_++] = reversed[--length];
+    size_ = static_cast<std::size_t>(quarn_support::write_hex(buffer_ + size_, value) - buffer_);
     return *this;
   }
   std::string_view view() const { return {buffer_, size_}; }
@@ -105,13 +95,11 @@ void put_next_entries(Metadata& metadata, const CommandView& next, bool sync_onl
 
 }  // namespace
 
-void append_decimal(std::string& out, std::uint64_t value) { out.append(Piece().decimal(value).view()); }
-
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string text;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (i != 0) text.push_back('x');
-    append_decimal(text, shape[i]);
+    quarn_support::append_decimal(text, shape[i]);
   }
   return text;
 }

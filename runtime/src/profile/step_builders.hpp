@@ -24,9 +24,6 @@
 
 namespace quarn_runtime::detail {
 
-// Appends `value` in decimal.
-void append_decimal(std::string& out, std::uint64_t value);
-
 // The dimensions in decimal joined with "x"; empty for an empty shape.
 std::string shape_text(const std::vector<std::uint64_t>& shape);
 

@@ -226,16 +226,18 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program, const 
     }
   }
 
-  // Each instance's step indices ordered by phase (stable, so steps of one
-  // phase keep their order). Lowered programs are already in that order.
+  // Each instance's step indices ordered by phase, then by index (so steps of
+  // one phase keep their order). Lowered programs are already in that order.
   std::vector<std::vector<std::uint64_t>> ordered_steps(instances.size());
   for (std::size_t i = 0; i < instances.size(); ++i) {
     auto& list = ordered_steps[i];
     list.reserve(static_cast<std::size_t>(instance_steps[i].end - instance_steps[i].start));
     for (std::uint64_t s = instance_steps[i].start; s < instance_steps[i].end; ++s) list.push_back(s);
     if (!phases.nondecreasing) {
-      std::stable_sort(list.begin(), list.end(), [&](std::uint64_t left, std::uint64_t right) {
-        return phases.phases[static_cast<std::size_t>(left)] < phases.phases[static_cast<std::size_t>(right)];
+      std::sort(list.begin(), list.end(), [&](std::uint64_t left, std::uint64_t right) {
+        const auto left_phase = phases.phases[static_cast<std::size_t>(left)];
+        const auto right_phase = phases.phases[static_cast<std::size_t>(right)];
+        return left_phase != right_phase ? left_phase < right_phase : left < right;
       });
     }
   }

@@ -102,8 +102,11 @@ std::vector<Key> most_changed(const std::map<Key, std::uint64_t>& before,
     const auto a = after.count(key) ? after.at(key) : 0;
     if (a != b) changes.emplace_back(a > b ? a - b : b - a, key);
   }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const auto& l, const auto& r) { return l.first > r.first; });
+  // Largest change first; equal changes in key order, as they were gathered.
+  std::sort(changes.begin(), changes.end(), [](const auto& l, const auto& r) {
+    if (l.first != r.first) return l.first > r.first;
+    return l.second < r.second;
+  });
   std::vector<Key> result;
   for (std::size_t i = 0; i < changes.size() && i < top; ++i) result.push_back(changes[i].second);
   return result;

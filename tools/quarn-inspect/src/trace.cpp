@@ -183,6 +183,7 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
     std::uint32_t cycles;
     std::uint32_t tile;
     const CycleSample* sample;
+    std::size_t position;  // in the order read: breaks ties between equal cycles
   };
   std::vector<Longest> longest;
   for (const auto& tile : report.tiles) {
@@ -193,7 +194,7 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
       last = std::max<std::uint64_t>(last, std::uint64_t{sample.start_cycle} + cycles);
       any = true;
       cycles_by_kind[quarn_package::to_string(sample.step.kind)] += cycles;
-      longest.push_back({cycles, tile.physical_tile, &sample});
+      longest.push_back({cycles, tile.physical_tile, &sample, longest.size()});
     }
   }
   out += std::string(simulated ? "simulated profile" : "profile") + ": " +
@@ -208,8 +209,9 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
   out += "cycles by kind (all tiles):";
   for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + std::to_string(cycles) + ";";
   out.back() = '\n';
-  std::stable_sort(longest.begin(), longest.end(),
-                   [](const Longest& l, const Longest& r) { return l.cycles > r.cycles; });
+  std::sort(longest.begin(), longest.end(), [](const Longest& l, const Longest& r) {
+    return l.cycles != r.cycles ? l.cycles > r.cycles : l.position < r.position;
+  });
   longest.resize(std::min(longest.size(), top));
   if (longest.empty()) return out;
   out += "longest samples:\n";

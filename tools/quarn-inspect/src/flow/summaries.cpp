@@ -109,8 +109,9 @@ std::string templates_summary(const TemplatesDocument& templates, std::size_t to
   std::vector<std::size_t> order(tiles.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (!all_tiles) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t l, std::size_t r) { return tiles[l].bytes > tiles[r].bytes; });
+    std::sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+      return tiles[l].bytes != tiles[r].bytes ? tiles[l].bytes > tiles[r].bytes : l < r;
+    });
     order.resize(std::min(order.size(), top));
     if (order.empty()) return out;
     out += "tiles placing the most bytes:\n";

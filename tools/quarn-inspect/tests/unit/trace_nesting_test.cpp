@@ -30,9 +30,10 @@ struct Slice {
 // start (longer first), each slice either starts at or after the end of every
 // open slice, or ends within the innermost one still open.
 std::string nesting_problem(std::vector<Slice> slices) {
-  std::stable_sort(slices.begin(), slices.end(), [](const Slice& l, const Slice& r) {
+  std::sort(slices.begin(), slices.end(), [](const Slice& l, const Slice& r) {
     if (l.start != r.start) return l.start < r.start;
-    return l.end > r.end;
+    if (l.end != r.end) return l.end > r.end;
+    return l.name < r.name;
   });
   std::vector<const Slice*> open;
   for (const auto& slice : slices) {

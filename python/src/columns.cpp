@@ -1,0 +1,186 @@
+// Results as columns: one NumPy array per field, one row per memory region,
+// profile step or cycle sample, in the order of the records. Numbers are
+// arrays of their field's width; texts are object arrays of str (equal texts
+// share one str); `pandas.DataFrame(columns)` takes the dict as it is.
+#include "columns.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quarn/json/documents.hpp"
+#include "quarn/package/memory_profile.hpp"
+#include "quarn/package/profile.hpp"
+
+namespace py = pybind11;
+
+namespace quarn_python {
+namespace {
+
+// The columns of one table of `rows` rows, added in order.
+class Columns {
+ public:
+  explicit Columns(std::size_t rows) : rows_(rows) {}
+
+  template <class T>
+  std::span<T> numbers(const char* name) {
+    py::array_t<T> column(static_cast<py::ssize_t>(rows_));
+    columns_[name] = column;
+    return {column.mutable_data(), rows_};
+  }
+
+  // An object array; every element starts as None.
+  std::span<PyObject*> objects(const char* name) {
+    py::array column = py::module_::import("numpy").attr("full")(rows_, py::none(), "object");
+    columns_[name] = column;
+    return {static_cast<PyObject**>(column.mutable_data()), rows_};
+  }
+
+  py::dict result() { return std::move(columns_); }
+
+ private:
+  std::size_t rows_;
+  py::dict columns_;
+};
+
+void put(PyObject*& slot, py::object value) {
+  Py_XDECREF(slot);
+  slot = value.release().ptr();
+}
+
+// Equal texts of a column as one str object.
+class Texts {
+ public:
+  py::object operator()(const std::string& text) {
+    auto found = cache_.find(text);
+    if (found == cache_.end()) {
+      found = cache_.emplace(text, py::str(text)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, py::object> cache_;
+};
+
+py::object metadata(const std::vector<quarn_package::ProfileMetadata>& entries) {
+  py::list list(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    list[i] = py::make_tuple(entries[i].name, entries[i].value);
+  }
+  return list;
+}
+
+// The step fields shared by profile steps and cycle samples, one row at a time.
+struct StepColumns {
+  explicit StepColumns(Columns& columns)
+      : local_index(columns.numbers<std::uint32_t>("local_index")),
+        phase(columns.numbers<std::uint32_t>("phase")),
+        epoch(columns.numbers<std::uint32_t>("epoch")),
+        kind(columns.objects("kind")),
+        operation(columns.objects("operation")),
+        kernel(columns.objects("kernel")),
+        metadata(columns.objects("metadata")) {}
+
+  void set(std::size_t row, const quarn_package::ProfileStep& step) {
+    local_index[row] = step.local_index;
+    phase[row] = step.phase;
+    epoch[row] = step.epoch;
+    put(kind[row], texts(quarn_package::to_string(step.kind)));
+    put(operation[row], texts(step.operation));
+    put(kernel[row], texts(step.kernel));
+    put(metadata[row], quarn_python::metadata(step.metadata));
+  }
+
+  std::span<std::uint32_t> local_index, phase, epoch;
+  std::span<PyObject*> kind, operation, kernel, metadata;
+  Texts texts;
+};
+
+}  // namespace
+
+py::dict memory_columns(const quarn_package::memory_profile::MemoryProfile& profile) {
+  std::size_t rows = 0;
+  for (const auto& tile : profile.tiles) rows += tile.regions.size();
+  Columns columns(rows);
+  auto tile = columns.numbers<std::uint16_t>("tile");
+  auto physical_tile = columns.numbers<std::uint16_t>("physical_tile");
+  auto start = columns.numbers<std::uint32_t>("start");
+  auto end = columns.numbers<std::uint64_t>("end");
+  auto size = columns.numbers<std::uint32_t>("size");
+  auto live_from = columns.numbers<std::uint64_t>("live_from");
+  auto live_until = columns.numbers<std::uint64_t>("live_until");
+  auto category = columns.objects("category");
+  auto name = columns.objects("name");
+  auto tensor = columns.numbers<std::int64_t>("tensor");
+  Texts texts;
+  std::size_t row = 0;
+  for (const auto& memory : profile.tiles) {
+    for (const auto& region : memory.regions) {
+      tile[row] = memory.logical_tile;
+      physical_tile[row] = memory.physical_tile;
+      start[row] = region.address;
+      end[row] = std::uint64_t{region.address} + region.size;
+      size[row] = region.size;
+      live_from[row] = region.live_from;
+      live_until[row] = region.live_until;
+      put(category[row], texts(region.category));
+      put(name[row], py::str(region.name));
+      tensor[row] = region.tensor ? static_cast<std::int64_t>(*region.tensor) : -1;
+      ++row;
+    }
+  }
+  return columns.result();
+}
+
+py::dict profile_columns(const quarn_json::ProfileDocument& profile) {
+  std::size_t rows = 0;
+  for (const auto& tile : profile.tiles) rows += tile.steps.size();
+  Columns columns(rows);
+  auto tile = columns.numbers<std::uint16_t>("tile");
+  auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
+  auto step = columns.numbers<std::uint32_t>("step");
+  StepColumns steps(columns);
+  std::size_t row = 0;
+  for (const auto& tile_steps : profile.tiles) {
+    for (std::size_t i = 0; i < tile_steps.steps.size(); ++i, ++row) {
+      tile[row] = tile_steps.tile;
+      physical_tile[row] = tile_steps.physical_tile;
+      step[row] = static_cast<std::uint32_t>(i);
+      steps.set(row, tile_steps.steps[i]);
+    }
+  }
+  return columns.result();
+}
+
+py::dict report_columns(const quarn_package::ProfileReport& report) {
+  std::size_t rows = 0;
+  for (const auto& tile : report.tiles) rows += tile.samples.size();
+  Columns columns(rows);
+  auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
+  auto step = columns.numbers<std::uint32_t>("step");
+  StepColumns steps(columns);
+  auto start_cycle = columns.numbers<std::uint32_t>("start_cycle");
+  auto end_cycle = columns.numbers<std::uint32_t>("end_cycle");
+  std::size_t row = 0;
+  for (const auto& tile : report.tiles) {
+    for (std::size_t i = 0; i < tile.samples.size(); ++i, ++row) {
+      const auto& sample = tile.samples[i];
+      physical_tile[row] = tile.physical_tile;
+      step[row] = static_cast<std::uint32_t>(i);
+      steps.set(row, sample.step);
+      start_cycle[row] = sample.start_cycle;
+      end_cycle[row] = sample.end_cycle;
+    }
+  }
+  return columns.result();
+}
+
+}  // namespace quarn_python

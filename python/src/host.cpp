@@ -1,0 +1,353 @@
+// The host flow: planning a graph and its programs, decoding a host result
+// buffer, describing tile memory, and the built-in sample graph.
+//
+// Every operation works on the documents' C++ records with the interpreter
+// lock released, so other Python threads run meanwhile.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/placement.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_allocations.hpp"
+#include "quarn/host/tile_memory.hpp"
+#include "quarn/host/tile_templates.hpp"
+#include "quarn/host/verify_input.hpp"
+#include "quarn/json/documents.hpp"
+#include "quarn/json/text.hpp"
+#include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/profile_layout.hpp"
+#include "quarn/runtime/verify.hpp"
+#include "quarn/sample/sample_graph.hpp"
+
+namespace py = pybind11;
+
+namespace quarn_python {
+namespace {
+
+// The bytes of a result buffer given as bytes, bytearray, memoryview or a
+// C-contiguous NumPy uint8 array; the view stays valid while `buffer` lives.
+class ByteView {
+ public:
+  explicit ByteView(const py::object& object) {
+    if (py::isinstance<py::array>(object)) {
+      const auto array = py::reinterpret_borrow<py::array>(object);
+      if (!array.dtype().equal(py::dtype::of<std::uint8_t>())) {
+        throw Error("buffer: expected dtype uint8, got " + py::str(array.dtype()).cast<std::string>());
+      }
+    }
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+      PyErr_Clear();
+      throw Error("buffer: expected bytes or a C-contiguous uint8 array, got " +
+                  py::str(py::type::of(object).attr("__name__")).cast<std::string>());
+    }
+  }
+  ByteView(const ByteView&) = delete;
+  ByteView& operator=(const ByteView&) = delete;
+  ~ByteView() { PyBuffer_Release(&view_); }
+
+  std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+quarn_package::ProfileReport decode(const quarn_runtime::ProfileLayout& layout, const py::object& buffer,
+                                    std::uint64_t clock_hz) {
+  if (clock_hz == 0) {
+    throw Error("clock_hz: expected a frequency above 0");
+  }
+  const ByteView view(buffer);
+  return unwrap(
+      without_gil([&] { return quarn_host::decode_result_buffer(layout, view.bytes(), clock_hz); }));
+}
+
+quarn_package::memory_profile::MemoryProfile describe_memory(const quarn_runtime::ExecutableGraph& graph) {
+  return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_package::memory_profile::MemoryProfile> {
+    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) {
+      return std::unexpected(std::move(sound.error()));
+    }
+    return quarn_host::describe_tile_memory(graph);
+  }));
+}
+
+py::tuple sample_graph(std::uint16_t tiles, std::uint32_t layers, std::uint64_t seed) {
+  quarn_sample::SampleOptions options;
+  options.tiles = tiles;
+  options.layers = layers;
+  options.seed = seed;
+  quarn_sample::SampleGraph sample;
+  try {
+    py::gil_scoped_release release;
+    sample = quarn_sample::make_sample_graph(options);
+  } catch (const std::invalid_argument& error) {
+    throw Error(std::string("sample: ") + error.what());
+  }
+  quarn_json::ProgramsDocument programs;
+  programs.tiles.reserve(sample.tiles.size());
+  for (auto& tile : sample.tiles) {
+    quarn_host::TileInput input;
+    input.program = std::move(tile.program);
+    input.plan_addresses = std::move(tile.plan_addresses);
+    input.template_regions = std::move(tile.template_regions);
+    programs.tiles.push_back(std::move(input));
+  }
+  return py::make_tuple(std::move(sample.graph), std::move(programs));
+}
+
+// A host plan with the options it was made with that its documents repeat.
+struct Plan {
+  quarn_host::HostPlan plan;
+  std::uint32_t runtime_end = 0;
+  bool compaction = true;
+};
+
+quarn_runtime::ProfileGranularity granularity_of(const std::string& text) {
+  if (text == "graph") return quarn_runtime::ProfileGranularity::Graph;
+  if (text == "phase") return quarn_runtime::ProfileGranularity::Phase;
+  if (text == "step") return quarn_runtime::ProfileGranularity::Step;
+  throw Error("granularity: expected graph, phase or step, got \"" + text + "\"");
+}
+
+quarn_host::TileWork work_for(unsigned threads) {
+  return quarn_host::TileWork{.threads = threads, .progress = {}};
+}
+
+Plan plan(const quarn_runtime::ExecutableGraph& graph, const quarn_json::ProgramsDocument& programs,
+          std::uint32_t runtime_end, std::uint32_t code_size, bool compaction,
+          const std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>>& static_data,
+          const std::optional<std::string>& granularity, std::uint64_t profile_output_offset,
+          bool boundary_samples, unsigned threads) {
+  quarn_host::HostOptions options{.runtime_end = runtime_end,
+                                  .code_size = code_size,
+                                  .compaction = compaction,
+                                  .static_data = {},
+                                  .granularity = std::nullopt,
+                                  .profile_output_offset = profile_output_offset,
+                                  .boundary_samples = boundary_samples,
+                                  .work = work_for(threads)};
+  for (const auto& [tile, size, alignment] : static_data) {
+    options.static_data.push_back({.tile = tile, .size = size, .alignment = alignment});
+  }
+  if (granularity) options.granularity = granularity_of(*granularity);
+  auto planned = unwrap(without_gil([&] { return quarn_host::plan_host(graph, programs.tiles, options); }));
+  return Plan{.plan = std::move(planned), .runtime_end = runtime_end, .compaction = compaction};
+}
+
+quarn_json::PlaceDocument plan_placement(const Plan& plan) {
+  quarn_json::PlaceDocument place{.runtime_end = plan.runtime_end,
+                                  .executable = plan.plan.executable,
+                                  .data_regions = {},
+                                  .packing = std::nullopt};
+  for (const auto& tile : plan.plan.tiles) {
+    place.data_regions.insert(place.data_regions.end(), tile.static_data.begin(), tile.static_data.end());
+    if (tile.template_region) place.data_regions.push_back(*tile.template_region);
+  }
+  return place;
+}
+
+quarn_json::TemplatesDocument plan_templates_document(const Plan& plan) {
+  quarn_json::TemplatesDocument templates{.runs_enabled = plan.compaction, .tiles = {}};
+  for (const auto& tile : plan.plan.tiles) templates.tiles.push_back(tile.templates);
+  return templates;
+}
+
+std::optional<quarn_json::ProfileDocument> plan_profile(const Plan& plan) {
+  if (!plan.plan.granularity) return std::nullopt;
+  quarn_json::ProfileDocument profile{.granularity = *plan.plan.granularity, .tiles = {}};
+  for (const auto& tile : plan.plan.tiles) profile.tiles.push_back(tile.profile);
+  return profile;
+}
+
+// One row per address range the plan placed on a tile: kind is "code",
+// "static_data", "template_region", "records", "patches" or "run_table";
+// index counts the ranges of that kind on the tile.
+py::dict plan_ranges(const Plan& plan) {
+  std::vector<std::uint16_t> tiles;
+  std::vector<std::uint32_t> physical_tiles, indexes, starts, ends;
+  std::vector<const char*> kinds;
+  const auto add = [&](const quarn_host::TilePlan& tile, const char* kind, std::size_t index,
+                       const quarn_runtime::AddressRange& range) {
+    tiles.push_back(tile.tile);
+    physical_tiles.push_back(tile.physical_tile);
+    kinds.push_back(kind);
+    indexes.push_back(static_cast<std::uint32_t>(index));
+    starts.push_back(range.start);
+    ends.push_back(range.end);
+  };
+  for (const auto& tile : plan.plan.tiles) {
+    const auto& ranges = tile.ranges;
+    add(tile, "code", 0, ranges.code);
+    for (std::size_t i = 0; i < ranges.static_data.size(); ++i)
+      add(tile, "static_data", i, ranges.static_data[i]);
+    if (ranges.template_region) add(tile, "template_region", 0, *ranges.template_region);
+    for (std::size_t i = 0; i < ranges.templates.records.size(); ++i)
+      add(tile, "records", i, ranges.templates.records[i]);
+    for (std::size_t i = 0; i < ranges.templates.patches.size(); ++i)
+      add(tile, "patches", i, ranges.templates.patches[i]);
+    for (std::size_t i = 0; i < ranges.templates.run_tables.size(); ++i)
+      add(tile, "run_table", i, ranges.templates.run_tables[i]);
+  }
+  py::dict columns;
+  columns["tile"] = py::array_t<std::uint16_t>(static_cast<py::ssize_t>(tiles.size()), tiles.data());
+  columns["physical_tile"] =
+      py::array_t<std::uint32_t>(static_cast<py::ssize_t>(physical_tiles.size()), physical_tiles.data());
+  py::list kind_list;
+  for (const char* kind : kinds) kind_list.append(py::str(kind));
+  columns["kind"] = py::module_::import("numpy").attr("array")(kind_list, "object");
+  columns["index"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(indexes.size()), indexes.data());
+  columns["start"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(starts.size()), starts.data());
+  columns["end"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(ends.size()), ends.data());
+  return columns;
+}
+
+quarn_json::TemplatesDocument plan_templates(const quarn_json::ProgramsDocument& programs,
+                                             std::uint32_t cursor, bool compaction, unsigned threads) {
+  auto tiles = unwrap(without_gil([&]() -> quarn_runtime::Result<std::vector<quarn_host::TileTemplates>> {
+    if (auto sound = quarn_host::verify_tile_inputs(programs.tiles); !sound) {
+      return std::unexpected(std::move(sound.error()));
+    }
+    return quarn_host::plan_templates(programs.tiles, cursor, compaction, work_for(threads));
+  }));
+  return quarn_json::TemplatesDocument{.runs_enabled = compaction, .tiles = std::move(tiles)};
+}
+
+std::vector<quarn_runtime::AddressRange> ranges_of(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+  std::vector<quarn_runtime::AddressRange> ranges;
+  for (const auto& [start, end] : pairs) ranges.push_back({start, end});
+  return ranges;
+}
+
+quarn_json::PlaceDocument place(
+    const quarn_runtime::ExecutableGraph& graph, std::uint32_t runtime_end,
+    std::optional<std::uint32_t> code_size, std::optional<std::uint16_t> tile,
+    std::optional<std::uint32_t> data_size, std::uint32_t alignment,
+    const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& objects,
+    bool allow_interleaved, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reserve) {
+  if (!code_size && !data_size && !objects) {
+    throw Error("place: give code_size, data_size or objects");
+  }
+  if ((data_size || objects) && !tile) {
+    throw Error("tile: required with data_size and objects");
+  }
+  unwrap(quarn_runtime::verify_executable_graph(graph));
+  const auto reserved = ranges_of(reserve);
+  quarn_json::PlaceDocument document{
+      .runtime_end = runtime_end, .executable = std::nullopt, .data_regions = {}, .packing = std::nullopt};
+  py::gil_scoped_release release;
+  if (code_size) {
+    document.executable = unwrap(quarn_host::place_executable(graph, runtime_end, *code_size));
+  }
+  if (tile) {
+    const auto allocations = unwrap(quarn_host::index_tile_allocations(graph));
+    if (data_size) {
+      document.data_regions.push_back(unwrap(
+          quarn_host::place_data_region(allocations, *tile, runtime_end, *data_size, alignment, reserved)));
+    }
+    if (objects) {
+      document.packing = unwrap(quarn_host::pack_data_objects(
+          allocations, *tile, runtime_end, ranges_of(*objects), allow_interleaved, reserved));
+    }
+  }
+  return document;
+}
+
+py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
+  const auto buffer = without_gil([&] { return quarn_host::simulate_result_buffer(layout); });
+  return py::bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+}  // namespace
+
+void bind_host(py::module_& module) {
+  module.def(
+      "decode", &decode, py::arg("layout"), py::arg("buffer"), py::arg("clock_hz") = 1500000000,
+      "Decodes a host result buffer (bytes, bytearray, memoryview or a uint8 array) with a profile layout "
+      "into a quarn.ProfileReport; clock_hz is recorded in the report.");
+  module.def(
+      "describe_memory", &describe_memory, py::arg("graph"),
+      "The allocator memory profile of every tile of a graph (verified first), as a quarn.MemoryProfile.");
+  py::class_<Plan>(
+      module, "Plan",
+      "The host flow's plan of a graph: placements, templates and runs, profile steps and layout.")
+      .def_property_readonly(
+          "executable", [](const Plan& p) { return to_python(quarn_json::write_json(p.plan.executable)); },
+          "The common executable image: Record(code_size, base).")
+      .def_property_readonly(
+          "placement", &plan_placement,
+          "The placements as a quarn.Placement (place.json): the executable image and, tile "
+          "by tile, the static data regions asked for and the template region.")
+      .def_property_readonly("templates", &plan_templates_document,
+                             "Every tile's templates and runs as quarn.Templates (templates.json).")
+      .def_property_readonly("profile", &plan_profile,
+                             "Every tile's profile steps as quarn.Profile (profile.json); None without a "
+                             "granularity.")
+      .def_property_readonly(
+          "layout",
+          [](const Plan& p) -> std::optional<quarn_runtime::ProfileLayout> {
+            if (!p.plan.granularity) return std::nullopt;
+            return p.plan.layout;
+          },
+          "Where the timestamps go, as quarn.ProfileLayout (layout.json); None without a granularity.")
+      .def_property_readonly(
+          "result_buffer_size", [](const Plan& p) { return quarn_host::result_buffer_size(p.plan.layout); },
+          "Bytes a host result buffer needs for every tile's timestamps.")
+      .def(
+          "tiles",
+          [](const Plan& p) {
+            py::list tiles;
+            for (const auto& tile : p.plan.tiles) {
+              quarn_json::Json json = quarn_json::Json::object();
+              json["tile"] = tile.tile;
+              json["physical_tile"] = tile.physical_tile;
+              json["static_data"] = quarn_json::write_json(tile.static_data);
+              json["template_region"] = quarn_json::write_json(tile.template_region);
+              json["templates"] = quarn_json::write_json(tile.templates);
+              json["profile"] = quarn_json::write_json(tile.profile);
+              tiles.append(to_python(json));
+            }
+            return tiles;
+          },
+          "Every tile's part of the plan as plain records.")
+      .def("ranges", &plan_ranges,
+           "Columns, one row per address range the plan placed on a tile: tile, physical_tile, kind (code, "
+           "static_data, template_region, records, patches, run_table), index, start, end.");
+  module.def("_plan", &plan, py::arg("graph"), py::arg("programs"), py::arg("runtime_end"),
+             py::arg("code_size"), py::arg("compaction"), py::arg("static_data"), py::arg("granularity"),
+             py::arg("profile_output_offset"), py::arg("boundary_samples"), py::arg("threads"));
+  module.def("plan_templates", &plan_templates, py::arg("programs"), py::arg("cursor") = 0,
+             py::arg("compaction") = true, py::arg("threads") = 1,
+             "Every tile's static templates and compact runs planned from the same cursor (the tool's "
+             "`templates` command), as quarn.Templates.");
+  module.def("_place", &place, py::arg("graph"), py::arg("runtime_end"), py::arg("code_size"),
+             py::arg("tile"), py::arg("data_size"), py::arg("alignment"), py::arg("objects"),
+             py::arg("allow_interleaved"), py::arg("reserve"));
+  module.def(
+      "simulate_result_buffer", &simulate_result_buffer, py::arg("layout"),
+      "The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations.");
+  module.def(
+      "result_buffer_size",
+      [](const quarn_runtime::ProfileLayout& layout) { return quarn_host::result_buffer_size(layout); },
+      py::arg("layout"), "Bytes a host result buffer needs for a layout's timestamps.");
+  module.def(
+      "sample_graph", &sample_graph, py::arg("tiles") = 128, py::arg("layers") = 2, py::arg("seed") = 1,
+      "The built-in deterministic sample graph and its tile programs, as (quarn.Graph, quarn.Programs); "
+      "tiles 1..1472.");
+}
+
+}  // namespace quarn_python
