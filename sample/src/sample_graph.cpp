@@ -568,17 +568,17 @@ class Builder {
     return phase;
   }
 
-  void block_compute_phase(const LayerContext& context, std::uint64_t relative, const BlockCommand& spec) {
-    const auto elementwise = elementwise_metadata(spec.label, context.layer);
+  void block_compute_phase(const LayerContext& context, std::uint64_t relative, const BlockCommand& block) {
+    const auto elementwise = elementwise_metadata(block.label, context.layer);
     const std::uint64_t phase = begin_layer_compute(context, relative);
     for (std::uint32_t t = 0; t < tiles_; ++t) {
-      if (spec.attending_only && !context.attending[t]) {
+      if (block.attending_only && !context.attending[t]) {
         idle(t);
         continue;
       }
-      command(t, {spec.output, spec.output_slot.address}, spec.left, spec.right, spec.arguments, spec.key,
-              spec.gemm ? gemm_metadata(spec.label, context.layer, t) : elementwise);
-      allocate(spec.output, t, spec.output_slot, phase, spec.until);
+      command(t, {block.output, block.output_slot.address}, block.left, block.right, block.arguments,
+              block.key, block.gemm ? gemm_metadata(block.label, context.layer, t) : elementwise);
+      allocate(block.output, t, block.output_slot, phase, block.until);
     }
   }
 
