@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "blocked_data/f143_kernels.hpp"
+
 namespace quarn_runtime::blocked_data {
 namespace {
 
@@ -530,7 +532,8 @@ Result<std::int8_t> f143_encode_block(std::span<const float> values, std::span<s
     return fail(length_mismatch(values.size(), "values", codes.size(), "codes"));
   if (values.empty()) return std::int8_t{0};
   std::int8_t scale = 0;
-  encode_blocks_cloned(values.data(), values.size(), values.size(), codes.data(), &scale);
+  detail::f143_encode_blocks(detail::f143_best_kernels(), values.data(), values.size(), values.size(),
+                             codes.data(), &scale);
   return scale;
 }
 
@@ -539,7 +542,8 @@ Result<void> f143_decode_block(std::span<const std::uint8_t> codes, std::int8_t 
   if (codes.size() != values.size())
     return fail(length_mismatch(codes.size(), "codes", values.size(), "values"));
   if (codes.empty()) return {};
-  decode_blocks_cloned(codes.data(), codes.size(), &scale, codes.size(), values.data());
+  detail::f143_decode_blocks(detail::f143_best_kernels(), codes.data(), codes.size(), &scale, codes.size(),
+                             values.data());
   return {};
 }
 
@@ -548,7 +552,8 @@ Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block
   if (auto checked = check_blocks(values.size(), "values", codes.size(), "codes", scales.size(), block_size);
       !checked)
     return checked;
-  encode_blocks_cloned(values.data(), values.size(), block_size, codes.data(), scales.data());
+  detail::f143_encode_blocks(detail::f143_best_kernels(), values.data(), values.size(), block_size,
+                             codes.data(), scales.data());
   return {};
 }
 
@@ -557,8 +562,74 @@ Result<void> f143_decode_blocks(std::span<const std::uint8_t> codes, std::span<c
   if (auto checked = check_blocks(codes.size(), "codes", values.size(), "values", scales.size(), block_size);
       !checked)
     return checked;
-  decode_blocks_cloned(codes.data(), codes.size(), scales.data(), block_size, values.data());
+  detail::f143_decode_blocks(detail::f143_best_kernels(), codes.data(), codes.size(), scales.data(),
+                             block_size, values.data());
   return {};
 }
+
+namespace detail {
+
+bool f143_kernels_supported(F143Kernels kernels) {
+  switch (kernels) {
+    case F143Kernels::Portable:
+      return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case F143Kernels::Avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case F143Kernels::Avx512:
+      return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+#else
+    case F143Kernels::Avx2:
+    case F143Kernels::Avx512:
+      return false;
+#endif
+  }
+  return false;
+}
+
+F143Kernels f143_best_kernels() {
+  for (const F143Kernels kernels : {F143Kernels::Avx512, F143Kernels::Avx2}) {
+    if (f143_kernels_supported(kernels)) return kernels;
+  }
+  return F143Kernels::Portable;
+}
+
+void f143_encode_blocks(F143Kernels kernels, const float* values, std::size_t count, std::size_t block_size,
+                        std::uint8_t* codes, std::int8_t* scales) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kernels == F143Kernels::Avx2) return f143_encode_blocks_avx2(values, count, block_size, codes, scales);
+  if (kernels == F143Kernels::Avx512)
+    return f143_encode_blocks_avx512(values, count, block_size, codes, scales);
+#endif
+  (void)kernels;
+  encode_blocks_cloned(values, count, block_size, codes, scales);
+}
+
+void f143_decode_blocks(F143Kernels kernels, const std::uint8_t* codes, std::size_t count,
+                        const std::int8_t* scales, std::size_t block_size, float* values) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kernels == F143Kernels::Avx2) return f143_decode_blocks_avx2(codes, count, scales, block_size, values);
+  if (kernels == F143Kernels::Avx512)
+    return f143_decode_blocks_avx512(codes, count, scales, block_size, values);
+#endif
+  (void)kernels;
+  decode_blocks_cloned(codes, count, scales, block_size, values);
+}
+
+std::int8_t f143_scale_of_maximum(std::int32_t maximum_bits) { return scale_of_maximum(maximum_bits); }
+
+std::int32_t f143_finite_maximum_bits(const float* values, std::size_t count) {
+  return maximum_magnitude_bits_cloned(values, count);
+}
+
+void f143_encode_at_scale(const float* values, std::uint8_t* codes, std::size_t count, std::int8_t scale) {
+  encode_run<false>(values, codes, count, power_of_two(-scale));
+}
+
+void f143_decode_at_scale(const std::uint8_t* codes, float* values, std::size_t count, std::int8_t scale) {
+  decode_run(codes, values, count, power_of_two(scale));
+}
+
+}  // namespace detail
 
 }  // namespace quarn_runtime::blocked_data
