@@ -38,6 +38,8 @@ constexpr std::int32_t BITS_240 = 0x43700000;
 constexpr std::int32_t NORMAL_ROUNDING = 0x7FFFF - (119 << 23);
 constexpr std::int32_t SUBNORMAL_BIAS_BITS = 0x46000000;   // 2^13
 constexpr std::int32_t SMALLEST_NORMAL_BITS = 0x3C000000;  // 2^-7
+// The fraction field of 1.875 (240 = 1.875 x 2^7).
+constexpr std::int32_t FRACTION_1_875 = 0x700000;
 
 // Values encoded at a time: four AVX2 vectors, or two AVX-512 vectors.
 constexpr std::size_t RUN = 32;
@@ -51,14 +53,6 @@ constexpr int DECODE_HIGHEST_SCALE = 120;
 // How a run of values is encoded: with saturation and NaN codes by the
 // portable code, as normal codes only, or as finite codes up to 240.
 enum class RunForm { General, Normal, Bounded };
-
-// The form for a run (or a block holding it) whose largest and smallest
-// magnitudes have these patterns.
-inline RunForm run_form(std::int32_t largest, std::int32_t smallest, std::int32_t saturating,
-                        std::int32_t normal) {
-  if (largest > saturating) return RunForm::General;
-  return smallest >= normal ? RunForm::Normal : RunForm::Bounded;
-}
 
 // The patterns bounding a scale's forms: magnitudes above 240 x 2^scale
 // saturate (or are NaN); from 2^(scale - 7) on, codes are normal.
@@ -160,15 +154,22 @@ QUARN_AVX2 std::int32_t horizontal_max(__m256i v) {
   return _mm_cvtsi128_si32(x);
 }
 
+// Asks for the cache lines of a run of values from memory ahead of their use.
+QUARN_AVX2 void prefetch_run(const float* values) {
+  for (std::size_t line = 0; line < RUN; line += 16)
+    _mm_prefetch(reinterpret_cast<const char*>(values + line), _MM_HINT_T0);
+}
+
 // Encodes `count` values at one scale, a run at a time; each run is checked
 // against the scale's bounds lane by lane. A tail shorter than a run takes
-// the portable code.
+// the portable code. With `ahead`, also fetches as many values from there.
 QUARN_AVX2 void encode_at_scale(const float* values, std::uint8_t* codes, std::size_t count,
-                                const ScaleForm& form) {
+                                const ScaleForm& form, const float* ahead = nullptr) {
   const __m256i saturating = _mm256_set1_epi32(form.saturating);
   const __m256i normal = _mm256_set1_epi32(form.normal);
   std::size_t i = 0;
   for (; i + RUN <= count; i += RUN) {
+    if (ahead != nullptr) prefetch_run(ahead + i);
     __m256i largest = magnitude(load(values + i));
     __m256i smallest = largest;
     for (std::size_t j = 8; j < RUN; j += 8) {
@@ -226,7 +227,9 @@ QUARN_AVX2 std::int8_t encode_block(const float* values, std::uint8_t* codes, st
         stale_end = start;
       }
     }
-    encode_at_scale(values + start, codes + start, length, scale_form(scale));
+    // Fetch the next chunk while this one is encoded from the cache.
+    encode_at_scale(values + start, codes + start, length, scale_form(scale),
+                    start + 2 * CHUNK <= count ? values + start + CHUNK : nullptr);
   }
   if (stale_end > 0) encode_at_scale(values, codes, stale_end, scale_form(scale));
   return scale;
@@ -262,29 +265,30 @@ QUARN_AVX2 __m256i reduce_eight(const __m256i v[8]) {
   return combine<MAX>(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
 }
 
-// The scales of eight blocks from their largest magnitudes (finite): the
-// exponent of maximum / 240, plus one unless the quotient is a power of two,
-// clamped to -32..31, and 0 for a maximum of 0. Lanes whose quotient lies
-// just above a power of two, where the rounding of the logarithm decides, are
-// marked in `near` (a bit per lane) for the exact rule.
+// The scales of eight blocks from their largest magnitudes (finite), with
+// integer operations only, as the AVX-512 loops compute sixteen (see there).
 QUARN_AVX2 __m256i eight_scales(__m256i largest, int& near) {
-  const __m256i quotient =
-      _mm256_castps_si256(_mm256_div_ps(_mm256_castsi256_ps(largest), _mm256_set1_ps(240.0f)));
-  const __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(quotient, 23), _mm256_set1_epi32(127));
-  const __m256i fraction = _mm256_and_si256(quotient, _mm256_set1_epi32(0x7FFFFF));
-  const __m256i inexact = _mm256_cmpgt_epi32(fraction, _mm256_setzero_si256());
-  __m256i scale = _mm256_sub_epi32(exponent, inexact);
+  const __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(largest, 23), _mm256_set1_epi32(127 + 7));
+  const __m256i fraction = _mm256_and_si256(largest, _mm256_set1_epi32(0x7FFFFF));
+  const __m256i above = _mm256_cmpgt_epi32(fraction, _mm256_set1_epi32(FRACTION_1_875));
+  __m256i scale = _mm256_sub_epi32(exponent, above);
   scale = _mm256_max_epi32(_mm256_min_epi32(scale, _mm256_set1_epi32(31)), _mm256_set1_epi32(-32));
-  scale = _mm256_andnot_si256(_mm256_cmpeq_epi32(largest, _mm256_setzero_si256()), scale);
-  near = _mm256_movemask_ps(_mm256_castsi256_ps(
-      _mm256_and_si256(inexact, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 10), fraction))));
-  return scale;
+  const __m256i zero = _mm256_cmpeq_epi32(largest, _mm256_setzero_si256());
+  near = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(
+      zero,
+      _mm256_and_si256(above, _mm256_cmpgt_epi32(_mm256_set1_epi32(FRACTION_1_875 + 2048), fraction)))));
+  return _mm256_andnot_si256(zero, scale);
 }
 
+// How far ahead of the encoding the group loop fetches its values.
+constexpr std::size_t AHEAD = 2048;
+
 // Blocks of RUNS runs of 32 values, eight at a time: the extremes of eight
-// blocks, then their scales side by side, then their codes. Blocks holding a
-// NaN or an infinity take the portable code. Returns how many values it
-// encoded (whole groups of eight blocks).
+// blocks side by side, their scales and forms, then their codes a run at a
+// time, each block at its own scale (taken from its lane). Blocks that hold a
+// NaN or an infinity, need saturation, or whose scale needs the logarithm are
+// encoded again after the store, on their own or by the portable code.
+// Returns how many values it encoded (whole groups of eight blocks).
 template <std::size_t RUNS>
 QUARN_AVX2 std::size_t encode_groups(const float* values, std::size_t count, std::uint8_t* codes,
                                      std::int8_t* scales) {
@@ -307,29 +311,44 @@ QUARN_AVX2 std::size_t encode_groups(const float* values, std::size_t count, std
     const __m256i maxima = reduce_eight<true>(largest);
     const __m256i minima = reduce_eight<false>(smallest);
     int near = 0;
-    const __m256i scale_lanes = eight_scales(maxima, near);
+    const __m256i scale = eight_scales(maxima, near);
+    const __m256i exponent = _mm256_slli_epi32(scale, 23);
+    const __m256i factor = _mm256_sub_epi32(_mm256_set1_epi32(127 << 23), exponent);
     const int special = _mm256_movemask_ps(
         _mm256_castsi256_ps(_mm256_cmpgt_epi32(maxima, _mm256_set1_epi32(LARGEST_FINITE_BITS))));
-    alignas(32) std::int32_t block_max[GROUP];
-    alignas(32) std::int32_t block_min[GROUP];
-    alignas(32) std::int32_t block_scale[GROUP];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(block_max), maxima);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(block_min), minima);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(block_scale), scale_lanes);
+    const int general = _mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(maxima, _mm256_add_epi32(exponent, _mm256_set1_epi32(BITS_240)))));
+    const int bounded = _mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_add_epi32(exponent, _mm256_set1_epi32(120 << 23)), minima)));
+    // The eight scales as bytes: both packings keep them in the low four
+    // bytes of each 128-bit half.
+    const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(scale, scale), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(scales + start / SIZE),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1)));
     for (std::size_t b = 0; b < GROUP; ++b) {
+      const __m256i lane = _mm256_set1_epi32(static_cast<int>(b));
+      ScaleForm form{_mm256_permutevar8x32_epi32(exponent, lane),
+                     _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(factor, lane)), 0, 0, 0};
+      const RunForm way = (bounded >> b) & 1 ? RunForm::Bounded : RunForm::Normal;
+      for (std::size_t r = 0; r < RUNS; ++r) {
+        const std::size_t at = b * SIZE + r * RUN;
+        if (start + at + AHEAD + RUN <= count) prefetch_run(in + at + AHEAD);
+        encode_run(in + at, codes + start + at, form, way);
+      }
+    }
+    // The rare blocks, again.
+    for (unsigned redo = static_cast<unsigned>(special | general | near); redo != 0; redo &= redo - 1) {
+      const auto b = static_cast<std::size_t>(std::countr_zero(redo));
       const std::size_t at = start + b * SIZE;
-      const std::size_t block = at / SIZE;
       if ((special >> b) & 1) {
-        scales[block] = encode_single_block(values + at, codes + at, SIZE);
+        scales[at / SIZE] = encode_single_block(values + at, codes + at, SIZE);
         continue;
       }
-      const auto scale =
-          (near >> b) & 1 ? f143_scale_of_maximum(block_max[b]) : static_cast<std::int8_t>(block_scale[b]);
-      scales[block] = scale;
-      const ScaleForm form = scale_form(scale);
-      const RunForm way = run_form(block_max[b], block_min[b], form.saturating, form.normal);
-      for (std::size_t r = 0; r < RUNS; ++r)
-        encode_run(values + at + r * RUN, codes + at + r * RUN, form, way);
+      alignas(32) std::int32_t block_max[GROUP];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(block_max), maxima);
+      const std::int8_t exact = f143_scale_of_maximum(block_max[b]);
+      scales[at / SIZE] = exact;
+      f143_encode_at_scale(values + at, codes + at, SIZE, exact);
     }
   }
   return start;
@@ -583,7 +602,6 @@ QUARN_AVX512 __m512i reduce_sixteen(const __m512i v[16]) {
 // exact rule (the rounding of the logarithm decides at most 10 units above).
 // Clamped to -32..31, and 0 for a maximum of 0; a subnormal maximum clamps.
 QUARN_AVX512 __m512i sixteen_scales(__m512i largest, __mmask16& near) {
-  constexpr std::int32_t FRACTION_1_875 = 0x700000;
   const __m512i exponent = _mm512_sub_epi32(_mm512_srli_epi32(largest, 23), _mm512_set1_epi32(127 + 7));
   const __m512i fraction = _mm512_and_si512(largest, _mm512_set1_epi32(0x7FFFFF));
   const __mmask16 above = _mm512_cmpgt_epi32_mask(fraction, _mm512_set1_epi32(FRACTION_1_875));
