@@ -523,6 +523,18 @@ QUARN_AVX512 void encode_at_scale(const float* values, std::uint8_t* codes, std:
                   signed_bounded_codes(b2, form.factor), signed_bounded_codes(b3, form.factor));
     }
   }
+  // Sixteen values at a time for the tail (a block of 32 is all tail).
+  for (; i + 16 <= count; i += 16) {
+    const __m512i bits = load(values + i);
+    const __m512i m = magnitude(bits);
+    if (_mm512_cmpgt_epi32_mask(m, saturating) != 0) {
+      f143_encode_at_scale(values + i, codes + i, 16, form.scale);
+      continue;
+    }
+    const __m512i c = _mm512_cmpgt_epi32_mask(normal, m) == 0 ? signed_normal_codes(bits, form.exponent)
+                                                              : signed_bounded_codes(bits, form.factor);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm512_cvtepi32_epi8(c));
+  }
   if (i < count) f143_encode_at_scale(values + i, codes + i, count - i, form.scale);
 }
 
