@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "blocked_data/f143_kernels.hpp"
 #include "f143_reference.hpp"
 #include "fuzz_support.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
@@ -54,7 +55,7 @@ bool same_bits(float left, float right) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quarn_fuzz::FuzzInput in(data, size);
   const auto scale = static_cast<std::int8_t>(in.u8());
-  std::vector<float> values(in.u8() % 4 == 0 ? in.u16() % 1200 : in.count(40));
+  std::vector<float> values(in.u8() % 4 == 0 ? in.u16() % 4400 : in.count(40));
   for (float& value : values) value = fuzz_float(in);
 
   // Per value, at the fuzzed scale (every signed 8-bit scale).
@@ -112,6 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "codes of each block");
   }
   if (block_size != 0) {
+    // Every instruction set of the block loops that this processor runs gives
+    // the same codes and scales.
+    namespace detail = quarn_runtime::blocked_data::detail;
+    for (const auto kernels :
+         {detail::F143Kernels::Portable, detail::F143Kernels::Avx2, detail::F143Kernels::Avx512}) {
+      if (!detail::f143_kernels_supported(kernels)) continue;
+      std::vector<std::uint8_t> set_codes(values.size(), 0x22);
+      std::vector<std::int8_t> set_scales(blocks, 97);
+      detail::f143_encode_blocks(kernels, values.data(), values.size(), block_size, set_codes.data(),
+                                 set_scales.data());
+      check(set_codes == many_codes && set_scales == scales, "every instruction set encodes alike");
+    }
     // Any scale per block decodes, as the per-value function gives it.
     for (std::int8_t& block_scale : scales) block_scale = static_cast<std::int8_t>(in.u8());
     std::vector<float> many_values(many_codes.size(), 1.5f);
@@ -119,6 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < many_codes.size(); ++i) {
       check(same_bits(many_values[i], f143::f143_to_f32(many_codes[i], scales[i / block_size])),
             "block values");
+    }
+    for (const auto kernels :
+         {detail::F143Kernels::Portable, detail::F143Kernels::Avx2, detail::F143Kernels::Avx512}) {
+      if (!detail::f143_kernels_supported(kernels)) continue;
+      std::vector<float> set_values(many_codes.size(), 3.5f);
+      detail::f143_decode_blocks(kernels, many_codes.data(), many_codes.size(), scales.data(), block_size,
+                                 set_values.data());
+      check(std::equal(set_values.begin(), set_values.end(), many_values.begin(), same_bits),
+            "every instruction set decodes alike");
     }
     // One scale too many or too few fails and writes nothing.
     std::vector<std::int8_t> wrong_scales(blocks + (in.boolean() || blocks == 0 ? 1 : -1), 0);

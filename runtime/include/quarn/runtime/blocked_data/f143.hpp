@@ -13,6 +13,11 @@
 // within a few units in the last place above a power of two, where the
 // rounding of the logarithm decides; only those quotients take the logarithm.
 //
+// The block operations run the fastest loops this processor supports (AVX-512,
+// AVX2 or plain C++); every set gives the same results, bit for bit. Like the
+// per-value functions they assume the default floating-point environment
+// (round to nearest even, subnormal numbers kept).
+//
 // Scale -128: the factor 2^128 that encoding needs does not fit in single
 // precision. `f143_from_f32` applies it as two exact doublings (2^127 then 2),
 // so encoding at -128 follows the same rules as every other scale: the scaled
