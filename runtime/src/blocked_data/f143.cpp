@@ -570,6 +570,11 @@ Result<void> f143_decode_blocks(std::span<const std::uint8_t> codes, std::span<c
 namespace detail {
 
 bool f143_kernels_supported(F143Kernels kernels) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Reads the processor's features if that has not happened yet (a call from
+  // a static initializer can come first); cheap afterwards.
+  __builtin_cpu_init();
+#endif
   switch (kernels) {
     case F143Kernels::Portable:
       return true;
