@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "f143_reference.hpp"
+#include "f143_test_values.hpp"
 
 namespace {
 
 using namespace quarn_runtime::blocked_data;
 using detail::F143Kernels;
 
-constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+using f143_test::INF;
+using f143_test::mixed_values;
+using f143_test::same_float;
 
 const char* name(F143Kernels kernels) {
   switch (kernels) {
@@ -42,11 +44,6 @@ std::vector<F143Kernels> supported_kernels() {
     if (detail::f143_kernels_supported(kernels)) result.push_back(kernels);
   }
   return result;
-}
-
-bool same_float(float left, float right) {
-  return std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right) ||
-         (std::isnan(left) && std::isnan(right));
 }
 
 // Encodes and decodes `values` in blocks with `kernels` and checks every
@@ -75,42 +72,6 @@ void expect_reference_blocks(F143Kernels kernels, const std::vector<float>& valu
           << name(kernels) << ", blocks of " << block_size << ", value " << start + i;
     }
   }
-}
-
-// Regions of 37 values: zeros; NaNs and infinities; random bit patterns;
-// values that underflow; normal values at a random magnitude. Blocks that
-// straddle regions mix them.
-std::vector<float> mixed_values(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::uint32_t> bits;
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::uniform_int_distribution<int> magnitude(-40, 40);
-  std::vector<float> values(count);
-  for (std::size_t start = 0; start < count; start += 37) {
-    const std::size_t end = std::min(count, start + 37);
-    const int kind = static_cast<int>(start / 37 % 6);
-    const float factor = std::ldexp(1.0f, magnitude(random));
-    for (std::size_t i = start; i < end; ++i) {
-      switch (kind) {
-        case 0:
-          values[i] = 0.0f;
-          break;
-        case 1:
-          values[i] = i % 2 == 0 ? NaN : -INF;
-          break;
-        case 2:
-          values[i] = std::bit_cast<float>(bits(random));
-          break;
-        case 3:
-          values[i] = std::ldexp(normal(random), -140);
-          break;
-        default:
-          values[i] = normal(random) * factor;
-          break;
-      }
-    }
-  }
-  return values;
 }
 
 TEST(F143Kernels, EveryInstructionSetMatchesTheReference) {
