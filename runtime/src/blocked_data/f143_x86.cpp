@@ -1,7 +1,8 @@
-// AVX2 loops for encoding and decoding many f143 blocks. Written with the
-// compiler's intrinsics so that GCC and Clang emit the same short sequences;
-// each function carries the target attribute and runs only after
-// `f143_kernels_supported(F143Kernels::Avx2)`.
+// AVX2 and AVX-512 loops for encoding and decoding many f143 blocks (namespaces
+// avx2 and avx512, the same structure with eight and sixteen lanes). Written
+// with the compilers' intrinsics so that GCC and Clang emit the same short
+// sequences; each function carries its target attribute and runs only after
+// `f143_kernels_supported` said yes for its set.
 //
 // Every result is the one of the per-value rules: the loops take a shorter
 // form only where it is exact (see each form) and hand every other run of
