@@ -12,6 +12,7 @@
 
 #include "quarn/json/documents.hpp"
 #include "quarn/json/text.hpp"
+#include "sample_records.hpp"
 
 namespace quarn_json {
 namespace {
@@ -28,10 +29,6 @@ void expect_same_text(const T& value) {
   }
 }
 
-ExchangeRow row(std::vector<std::uint32_t> words) {
-  return std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
-}
-
 // Strings that need escaping: quotes, backslashes, control characters, UTF-8
 // and invalid UTF-8.
 const std::vector<std::string> AWKWARD = {"",
@@ -43,44 +40,17 @@ const std::vector<std::string> AWKWARD = {"",
                                           std::string(120, 'x')};
 
 TEST(JsonWriter, GraphOfEveryShapeMatchesTheValueText) {
-  quarn_runtime::ExecutableGraph graph;
-  graph.schedule.layouts = {
-      Layout{.tensor = TensorId{5}, .tiles = {0, 1}, .sharding = Sharding::Heads, .alignment = 8},
-      Layout{.tensor = TensorId{6}, .tiles = {}, .sharding = static_cast<Sharding>(9), .alignment = 0}};
-  KernelCommand command{.tile = 1,
-                        .output = TensorId{5},
-                        .inputs = {TensorId{3}, TensorId{4}},
-                        .arguments = {64, 0xFFFFFFFF},
-                        .specialization = {.operation = "gemm",
-                                           .shape = {12, 64},
-                                           .worker_count = 6,
-                                           .role = "inner",
-                                           .alignment = 32},
-                        .metadata = {}};
+  quarn_runtime::ExecutableGraph graph = test_records::sample_graph();
+  graph.schedule.layouts.push_back(
+      Layout{.tensor = TensorId{6}, .tiles = {}, .sharding = static_cast<Sharding>(9), .alignment = 0});
+  KernelCommand command = test_records::gemm_command();
+  command.arguments.push_back(0xFFFFFFFF);
+  command.metadata.clear();
   for (std::size_t i = 0; i < AWKWARD.size(); ++i)
     command.metadata[AWKWARD[i]] = AWKWARD[AWKWARD.size() - 1 - i];
-  graph.schedule.phases = {
-      Phase::Exchange{.transfers = {Transfer{
-                          .source_tile = 0, .destination_tile = 1, .tensor = TensorId{3}, .bytes = 256}}},
-      Phase::Compute{.op = OpId{2}, .commands = {command, KernelCommand{}}}, Phase::Exchange{}};
-  graph.schedule.allocations = {Allocation{.tensor = TensorId{3},
-                                           .tile = 1,
-                                           .address = 0x60000,
-                                           .size = 256,
-                                           .live_from = 0,
-                                           .live_until = std::numeric_limits<std::uint64_t>::max(),
-                                           .kind = AllocationKind::Home{}},
-                                Allocation{.tensor = TensorId{3},
-                                           .tile = 1,
-                                           .address = 0x61000,
-                                           .size = 256,
-                                           .live_from = 0,
-                                           .live_until = 1,
-                                           .kind = AllocationKind::ExchangeStaging{.phase = 0}}};
-  graph.schedule.tile_count = 2;
-  graph.schedule.peak_sram = {{0, 0}, {2, 70000}, {10, 0xFFFFFFFF}};
-  graph.initial_buffers = {quarn_runtime::InitialBuffer{.tile = 1, .address = 0x62000, .words = {1, 2, 3}},
-                           quarn_runtime::InitialBuffer{.tile = 2, .address = 0, .words = {}}};
+  graph.schedule.phases[1] = Phase::Compute{.op = OpId{2}, .commands = {command, KernelCommand{}}};
+  graph.initial_buffers.push_back(quarn_runtime::InitialBuffer{.tile = 2, .address = 0, .words = {}});
+  graph.host_inputs.clear();
   for (const auto& name : AWKWARD) {
     graph.host_inputs.push_back(
         quarn_package::Binding{.name = name,
@@ -89,31 +59,17 @@ TEST(JsonWriter, GraphOfEveryShapeMatchesTheValueText) {
                                .slices = {quarn_package::RegionSlice{
                                    .tile = 2, .tile_address = 0x60000, .file_offset = 0, .size = 1024}}});
   }
-  graph.outputs = {quarn_package::Binding{.name = "result", .dtype = "f16", .shape = {}, .slices = {}}};
   expect_same_text(graph);
   expect_same_text(graph.schedule.phases);
   expect_same_text(AWKWARD);
 }
 
 TEST(JsonWriter, ProgramsPlacesAndMemoryMatchTheValueText) {
-  LoweredComputeCommand command{.op = OpId{2},
-                                .phase = 1,
-                                .output = TensorId{5},
-                                .inputs = {TensorId{3}},
-                                .output_address = 0x80000,
-                                .input_addresses = {0x50000},
-                                .arguments = {},
-                                .specialization = {},
-                                .metadata = {{"layer", "3"}}};
-  quarn_host::TileInput tile;
-  tile.program.tile = 1;
-  tile.program.steps = {LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = row({0x40C00000, 7})},
-                        LoweredTileStep::Exchange{.phase = 0, .epoch = 1, .row = nullptr},
-                        LoweredTileStep::Compute{.command = command},
-                        LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1}};
-  tile.plan_addresses = {0x52000, 0x52020};
-  tile.template_regions = {quarn_runtime::StaticTemplateRegion{.name = "layer", .phase_instances = {{0, 2}}}};
-  expect_same_text(ProgramsDocument{.tiles = {tile, quarn_host::TileInput{}}});
+  ProgramsDocument programs = test_records::sample_programs();
+  auto& steps = programs.tiles[0].program.steps;
+  steps[0] = LoweredTileStep::Exchange{.phase = 0, .epoch = 0, .row = test_records::row({0x40C00000, 7})};
+  steps[1] = LoweredTileStep::Exchange{.phase = 0, .epoch = 1, .row = nullptr};
+  expect_same_text(programs);
   expect_same_text(ProgramsDocument{});
 
   PlaceDocument place{.runtime_end = 0x4C000,
