@@ -8,23 +8,33 @@
 // disturbed. Within a round a benchmark's repetitions run one after the
 // other, so that each finds the memory allocator in the state the benchmark
 // itself leaves (interleaving the repetitions of different benchmarks made
-// the allocation-heavy figures depend on their neighbours). After the last
-// round a summary prints every comparison with its ratio and, where there is
-// a goal, whether it is met.
+// the allocation-heavy figures depend on their neighbours).
 //
-// Flags: --rounds=N (this runner's), then Google Benchmark's, whose defaults
-// here are --benchmark_repetitions=3 --benchmark_min_time=0.1. Whatever the
-// flags say, the few baselines that take seconds per iteration run 2
-// repetitions per round. Progress ("measured <name>") goes to stderr, the
-// figures to stdout.
+// The allocator is left as a user's process has it (no tuning): the warm
+// figures are those of repeated calls in one process. Chip-scale benchmarks
+// (`chip_scale`) are measured a second way, as a user's first call: after
+// the rounds the runner starts itself again once per benchmark and fresh
+// process (--first-calls=N processes each, 2 by default, 0 for none); such a
+// process builds the benchmark's inputs, then times exactly one call, and the
+// fastest of the N is kept. Page faults and allocations per call are shown
+// where a benchmark counts them. After the last round a summary prints every
+// comparison with its warm ratio and its first-call ratio and, where there
+// is a goal, whether each meets it.
+//
+// Flags: --rounds=N and --first-calls=N (this runner's), then Google
+// Benchmark's, whose defaults here are --benchmark_repetitions=3
+// --benchmark_min_time=0.1. Whatever the flags say, the few baselines that
+// take seconds per iteration run 2 repetitions per round. Progress
+// ("measured <name>") goes to stderr, the figures to stdout.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,7 +49,15 @@ namespace {
 struct Measurement {
   double real_ns = 0;
   double cpu_ns = 0;
+  // Per call, where the benchmark counts them (negative otherwise).
+  double faults = -1;
+  double allocations = -1;
 };
+
+double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+  const auto found = run.counters.find(name);
+  return found == run.counters.end() ? -1.0 : static_cast<double>(found->second);
+}
 
 double nanoseconds_per(benchmark::TimeUnit unit) {
   switch (unit) {
@@ -115,7 +133,8 @@ class FastestRepetitionReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, run] : kept_) {
       if (run.error_occurred) continue;
       const double scale = nanoseconds_per(run.time_unit);
-      result[name] = Measurement{run.GetAdjustedRealTime() * scale, run.GetAdjustedCPUTime() * scale};
+      result[name] = Measurement{run.GetAdjustedRealTime() * scale, run.GetAdjustedCPUTime() * scale,
+                                 counter(run, "faults"), counter(run, "allocs")};
     }
     return result;
   }
@@ -147,45 +166,139 @@ std::string human_time(double nanoseconds) {
   return text;
 }
 
-void print_summary(const std::map<std::string, Measurement>& measurements) {
-  std::printf("\nComparisons (CPU time of the fastest repetition of each side, over all rounds)\n");
-  std::printf("%-58s %14s %14s %10s  %s\n", "comparison", "subject", "baseline", "ratio", "goal");
-  for (const auto& comparison : quarn_bench::comparisons()) {
-    const auto subject = measurements.find(comparison.subject);
-    const auto reference = measurements.find(comparison.reference);
-    if (subject == measurements.end() || reference == measurements.end()) {
-      std::printf("%-58s %14s %14s %10s  %s\n", comparison.title.c_str(), "-", "-", "-", "not measured");
-      continue;
+// In a first-call process: prints the one run as a line the runner reads,
+// "first-call <cpu ns> <real ns> <faults> <allocations>".
+class FirstCallReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) {
+        std::printf("first-call-error %s\n", run.error_message.c_str());
+        continue;
+      }
+      const double scale = nanoseconds_per(run.time_unit);
+      std::printf("first-call %.0f %.0f %.0f %.0f\n", run.GetAdjustedCPUTime() * scale,
+                  run.GetAdjustedRealTime() * scale, counter(run, "faults"), counter(run, "allocs"));
     }
-    const bool speedup = comparison.direction == quarn_bench::Direction::Speedup;
-    const double ratio = speedup ? reference->second.cpu_ns / subject->second.cpu_ns
-                                 : subject->second.cpu_ns / reference->second.cpu_ns;
-    std::string goal = speedup ? "faster" : "the baseline's cost";
-    if (comparison.target) {
+  }
+};
+
+// The fastest of `processes` first calls of `name`, each in a fresh process
+// running this executable; nothing when every process failed.
+std::optional<Measurement> measure_first_call(const std::string& executable, const std::string& name,
+                                              int processes) {
+  std::optional<Measurement> fastest;
+  for (int p = 0; p < processes; ++p) {
+    const std::string command = "'" + executable + "' --first-call '--benchmark_filter=^" + name +
+                                "(/iterations:[0-9]+)?(/repeats:[0-9]+)?$'";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return fastest;
+    char line[512];
+    Measurement measured;
+    bool found = false;
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+      if (std::sscanf(line, "first-call %lf %lf %lf %lf", &measured.cpu_ns, &measured.real_ns,
+                      &measured.faults, &measured.allocations) == 4) {
+        found = true;
+      }
+    }
+    if (pclose(child) != 0 || !found) continue;
+    if (!fastest || measured.cpu_ns < fastest->cpu_ns) fastest = measured;
+  }
+  return fastest;
+}
+
+std::string count_text(double count) {
+  if (count < 0) return "-";
+  char text[32];
+  if (count >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2fM", count / 1e6);
+  } else if (count >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1fk", count / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f", count);
+  }
+  return text;
+}
+
+void print_first_calls(const std::map<std::string, Measurement>& warm,
+                       const std::map<std::string, Measurement>& first) {
+  std::printf("\nChip-scale figures: warm (fastest repeated call) and first call in a fresh process\n");
+  std::printf("%-44s %12s %8s %8s | %12s %8s %8s\n", "benchmark", "warm CPU", "faults", "allocs", "first CPU",
+              "faults", "allocs");
+  for (const std::string& name : quarn_bench::chip_scale_names()) {
+    const auto w = warm.find(name);
+    const auto f = first.find(name);
+    const auto columns = [](const auto& found, const auto& list) {
+      if (found == list.end()) return std::string("            -        -        -");
       char text[64];
-      std::snprintf(text, sizeof text, "%s %.1fx", speedup ? ">=" : "<=", *comparison.target);
-      const bool met = speedup ? ratio >= *comparison.target : ratio <= *comparison.target;
-      goal = std::string(text) + (met ? "  met" : "  MISSED");
+      std::snprintf(text, sizeof text, "%12s %8s %8s", human_time(found->second.cpu_ns).c_str(),
+                    count_text(found->second.faults).c_str(), count_text(found->second.allocations).c_str());
+      return std::string(text);
+    };
+    std::printf("%-44s %s | %s\n", name.c_str(), columns(w, warm).c_str(), columns(f, first).c_str());
+  }
+}
+
+// One comparison's ratio from `measurements`, if both sides were measured.
+std::optional<double> ratio_of(const quarn_bench::Comparison& comparison,
+                               const std::map<std::string, Measurement>& subjects,
+                               const std::map<std::string, Measurement>& references) {
+  const auto subject = subjects.find(comparison.subject);
+  const auto reference = references.find(comparison.reference);
+  if (subject == subjects.end() || reference == references.end()) return std::nullopt;
+  return comparison.direction == quarn_bench::Direction::Speedup
+             ? reference->second.cpu_ns / subject->second.cpu_ns
+             : subject->second.cpu_ns / reference->second.cpu_ns;
+}
+
+void print_summary(const std::map<std::string, Measurement>& warm,
+                   const std::map<std::string, Measurement>& first) {
+  std::printf(
+      "\nComparisons (CPU time; warm: fastest repetition over all rounds; first: fastest first call of a "
+      "fresh "
+      "process)\n");
+  std::printf("%-62s %14s %14s %9s %9s  %s\n", "comparison", "subject", "baseline", "warm", "first", "goal");
+  for (const auto& comparison : quarn_bench::comparisons()) {
+    const bool speedup = comparison.direction == quarn_bench::Direction::Speedup;
+    const auto subject = warm.find(comparison.subject);
+    const auto reference = warm.find(comparison.reference);
+    const auto warm_ratio = comparison.first_call_vs_warm ? std::nullopt : ratio_of(comparison, warm, warm);
+    const auto first_ratio = ratio_of(comparison, first, comparison.first_call_vs_warm ? warm : first);
+    const auto ratio_text = [](const std::optional<double>& ratio) {
+      if (!ratio) return std::string("-");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2fx", *ratio);
+      return std::string(text);
+    };
+    std::string goal = speedup ? "faster" : "the baseline's cost";
+    if (!warm_ratio && !first_ratio) goal = "not measured";
+    if (comparison.target && (warm_ratio || first_ratio)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %.2fx", speedup ? ">=" : "<=", *comparison.target);
+      goal = text;
+      const auto verdict = [&](const char* label, const std::optional<double>& ratio) {
+        if (!ratio) return std::string();
+        const bool met = speedup ? *ratio >= *comparison.target : *ratio <= *comparison.target;
+        return std::string("  ") + label + (met ? " met" : " MISSED");
+      };
+      goal += verdict("warm", warm_ratio) + verdict("first", first_ratio);
     }
-    std::printf("%-58s %14s %14s %9.2fx  %s\n", comparison.title.c_str(),
-                human_time(subject->second.cpu_ns).c_str(), human_time(reference->second.cpu_ns).c_str(),
-                ratio, goal.c_str());
+    std::printf("%-62s %14s %14s %9s %9s  %s\n", comparison.title.c_str(),
+                subject == warm.end() ? "-" : human_time(subject->second.cpu_ns).c_str(),
+                reference == warm.end() ? "-" : human_time(reference->second.cpu_ns).c_str(),
+                ratio_text(warm_ratio).c_str(), ratio_text(first_ratio).c_str(), goal.c_str());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Keep freed memory in the process: the operations measured here build
-  // hundreds of megabytes of small objects per iteration, and whether an
-  // iteration gets fresh pages from the system (page faults) or reuses freed
-  // ones would otherwise depend on the benchmarks before it and dominate the
-  // figure. Every figure is taken with a warm allocator.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-
   int rounds = 3;
+  int first_calls = 2;
+  bool first_call = false;
   std::vector<char*> arguments;
   arguments.push_back(argv[0]);
   std::string repetitions = "--benchmark_repetitions=3";
@@ -194,12 +307,19 @@ int main(int argc, char** argv) {
   arguments.push_back(min_time.data());
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument.starts_with("--rounds=")) {
-      rounds = std::atoi(argv[i] + 9);
-      if (rounds < 1) {
-        std::fprintf(stderr, "%s: --rounds needs a positive number\n", argv[0]);
+    if (argument.starts_with("--rounds=") || argument.starts_with("--first-calls=")) {
+      const bool is_rounds = argument.starts_with("--rounds=");
+      const int value = std::atoi(argv[i] + (is_rounds ? 9 : 14));
+      if (value < (is_rounds ? 1 : 0)) {
+        std::fprintf(stderr, "%s: %s needs a %s number\n", argv[0], is_rounds ? "--rounds" : "--first-calls",
+                     is_rounds ? "positive" : "non-negative");
         return 1;
       }
+      (is_rounds ? rounds : first_calls) = value;
+      continue;
+    }
+    if (argument == "--first-call") {
+      first_call = true;
       continue;
     }
     arguments.push_back(argv[i]);
@@ -208,10 +328,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
 
+  quarn_bench::set_first_call_process(first_call);
   quarn_bench::register_f143_benchmarks();
   quarn_bench::register_profile_benchmarks();
   quarn_bench::register_placement_benchmarks();
   quarn_bench::register_templates_benchmarks();
+  quarn_bench::register_host_flow_benchmarks();
+
+  if (first_call) {
+    FirstCallReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+  }
 
   FastestRepetitionReporter reporter;
   for (int round = 1; round <= rounds; ++round) {
@@ -219,7 +348,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
   reporter.print_figures();
-  print_summary(reporter.measurements());
+  const auto warm = reporter.measurements();
+  // First calls of the chip-scale benchmarks this run measured warm (so that
+  // a filter applies to both).
+  std::map<std::string, Measurement> first;
+  if (first_calls > 0) {
+    char executable[4096];
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length > 0) {
+      executable[length] = '\0';
+      for (const std::string& name : quarn_bench::chip_scale_names()) {
+        if (!warm.contains(name)) continue;
+        std::fprintf(stderr, "first call of %s\n", name.c_str());
+        if (auto measured = measure_first_call(executable, name, first_calls)) first[name] = *measured;
+      }
+    }
+  }
+  print_first_calls(warm, first);
+  print_summary(warm, first);
   benchmark::Shutdown();
   return 0;
 }

@@ -77,18 +77,21 @@ void index_free(benchmark::State& state, ProfileGranularity granularity) {
     state.SkipWithError("index-free and indexed profiles differ");
     return;
   }
+  const ResourceUse use;
   for (auto _ : state) {
     for (const auto& tile : sampled.tiles) {
       ProfileSteps profile = quarn_runtime::profile_steps(sampled.graph.schedule, tile.program, granularity);
       benchmark::DoNotOptimize(profile);
     }
   }
+  use.report(state);
   count_steps(state, expected_profiles(granularity));
 }
 
 // Builds the index and profiles every tile through it.
 void with_index(benchmark::State& state, ProfileGranularity granularity) {
   const auto& sampled = sample(DEFAULT_LAYERS);
+  const ResourceUse use;
   for (auto _ : state) {
     const quarn_runtime::ProfileIndex index(sampled.graph.schedule);
     for (const auto& tile : sampled.tiles) {
@@ -96,6 +99,7 @@ void with_index(benchmark::State& state, ProfileGranularity granularity) {
       benchmark::DoNotOptimize(profile);
     }
   }
+  use.report(state);
   count_steps(state, expected_profiles(granularity));
 }
 
@@ -103,33 +107,39 @@ void with_index(benchmark::State& state, ProfileGranularity granularity) {
 void prebuilt_index(benchmark::State& state, ProfileGranularity granularity) {
   const auto& sampled = sample(DEFAULT_LAYERS);
   const quarn_runtime::ProfileIndex index(sampled.graph.schedule);
+  const ResourceUse use;
   for (auto _ : state) {
     for (const auto& tile : sampled.tiles) {
       ProfileSteps profile = quarn_runtime::profile_steps(index, tile.program, granularity);
       benchmark::DoNotOptimize(profile);
     }
   }
+  use.report(state);
   count_steps(state, expected_profiles(granularity));
 }
 
 void index_build(benchmark::State& state) {
   const auto& schedule = sample(DEFAULT_LAYERS).graph.schedule;
+  const ResourceUse use;
   for (auto _ : state) {
     const quarn_runtime::ProfileIndex index(schedule);
     benchmark::DoNotOptimize(&index);
   }
+  use.report(state);
   state.counters["phases"] = static_cast<double>(schedule.phases.size());
 }
 
 // The floor: a fresh copy of every tile's steps and boundaries.
 void copy_profiles(benchmark::State& state, ProfileGranularity granularity) {
   const auto& expected = expected_profiles(granularity);
+  const ResourceUse use;
   for (auto _ : state) {
     for (const auto& profile : expected) {
       ProfileSteps copy = profile;
       benchmark::DoNotOptimize(copy);
     }
   }
+  use.report(state);
   count_steps(state, expected);
 }
 
@@ -218,14 +228,18 @@ void register_profile_benchmarks() {
                          ->Unit(benchmark::kMillisecond);
     // Reading whole schedule phases for every tile takes seconds per iteration.
     if (granularity != ProfileGranularity::Graph) baseline->Repetitions(SLOW_REPETITIONS);
-    benchmark::RegisterBenchmark(name(g, "index").c_str(), with_index, granularity)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(g, "prebuilt_index").c_str(), prebuilt_index, granularity)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(g, "copy").c_str(), copy_profiles, granularity)
-        ->Unit(benchmark::kMillisecond);
+    if (granularity == ProfileGranularity::Phase) chip_scale(baseline, name(g, "index_free"));
+    const auto add = [&](const char* variant, auto function) {
+      auto* registered = benchmark::RegisterBenchmark(name(g, variant).c_str(), function, granularity)
+                             ->Unit(benchmark::kMillisecond);
+      if (granularity != ProfileGranularity::Graph) chip_scale(registered, name(g, variant));
+    };
+    add("index", with_index);
+    add("prebuilt_index", prebuilt_index);
+    add("copy", copy_profiles);
   }
-  benchmark::RegisterBenchmark("profile_index/build", index_build)->Unit(benchmark::kMillisecond);
+  chip_scale(benchmark::RegisterBenchmark("profile_index/build", index_build)->Unit(benchmark::kMillisecond),
+             "profile_index/build");
   benchmark::RegisterBenchmark("profile_decode/decode", decode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("profile_decode/copy", decode_copy)->Unit(benchmark::kMillisecond);
 
@@ -236,13 +250,10 @@ void register_profile_benchmarks() {
                   name("phase", "index_free"),
                   Direction::Speedup,
                   {}});
-  add_comparison({"profile_steps phase: index (with build) vs copying output",
-                  name("phase", "index"),
-                  name("phase", "copy"),
-                  Direction::Cost,
-                  {}});
+  add_comparison({"profile_steps phase: index (with build) vs copying output", name("phase", "index"),
+                  name("phase", "copy"), Direction::Cost, 1.5});
   add_comparison({"profile_steps step: index (with build) vs copying output", name("step", "index"),
-                  name("step", "copy"), Direction::Cost, 3.0});
+                  name("step", "copy"), Direction::Cost, 2.0});
   add_comparison({"profile_steps step: index (with build) vs index-free",
                   name("step", "index"),
                   name("step", "index_free"),

@@ -1,5 +1,6 @@
 #include "quarn/host/tile_profiles.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,10 +22,18 @@ quarn_runtime::Result<std::vector<TileProfileSteps>> build_profile_steps(
                                  "].program.tile: " + number.error().message());
     physical[i] = *number;
   }
-  const quarn_runtime::ProfileIndex index(schedule);
+  // No index at `Graph` granularity (its profiles have no steps); otherwise
+  // one holding only the phases and tiles these programs read.
+  std::optional<quarn_runtime::ProfileIndex> index;
+  if (granularity != quarn_runtime::ProfileGranularity::Graph) {
+    std::vector<const quarn_compiler::LoweredTileProgram*> programs(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) programs[i] = &tiles[i].program;
+    index.emplace(schedule, programs);
+  }
   return detail::for_each_tile<TileProfileSteps>(
       tiles.size(), work, "profiling tiles", [&](std::size_t i) -> quarn_runtime::Result<TileProfileSteps> {
-        auto steps = quarn_runtime::profile_steps(index, tiles[i].program, granularity);
+        auto steps = index ? quarn_runtime::profile_steps(*index, tiles[i].program, granularity)
+                           : quarn_runtime::profile_steps(schedule, tiles[i].program, granularity);
         return TileProfileSteps{.tile = tiles[i].program.tile,
                                 .physical_tile = physical[i],
                                 .steps = std::move(steps.steps),

@@ -309,6 +309,94 @@ TEST(ProfileIndex, IndexesTilesBeyondTheTileCount) {
   }
 }
 
+// The programs an index is scoped to, by position in a RandomGraph's list.
+struct Scope {
+  const char* name;
+  std::vector<const LoweredTileProgram*> (*programs)(const std::vector<LoweredTileProgram>&);
+};
+
+const Scope kScopes[] = {
+    {"every program",
+     [](const std::vector<LoweredTileProgram>& all) {
+       std::vector<const LoweredTileProgram*> result;
+       for (const auto& program : all) result.push_back(&program);
+       return result;
+     }},
+    {"every third program, tiles beyond the count included",
+     [](const std::vector<LoweredTileProgram>& all) {
+       std::vector<const LoweredTileProgram*> result;
+       for (std::size_t i = 1; i < all.size(); i += 3) result.push_back(&all[i]);
+       return result;
+     }},
+    {"one program twice",
+     [](const std::vector<LoweredTileProgram>& all) {
+       return std::vector<const LoweredTileProgram*>{&all[4], &all[4]};
+     }},
+    {"no programs",
+     [](const std::vector<LoweredTileProgram>&) { return std::vector<const LoweredTileProgram*>{}; }},
+};
+
+TEST(ProfileIndex, ScopedIndexGivesTheIndexFreeProfilesOfEveryProgram) {
+  // Programs inside the scope are profiled through the index, those outside
+  // it (wholly or in part) read the schedule where the index holds nothing:
+  // both exactly as without an index.
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const RandomGraph graph(seed);
+    for (const Scope& scope : kScopes) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + scope.name);
+      const ProfileIndex index(graph.schedule, scope.programs(graph.programs));
+      for (const LoweredTileProgram& program : graph.programs) {
+        expect_same_profiles(graph.schedule, index, program);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(ProfileIndex, ScopedIndexHoldsOnlyThePhasesAndTilesOfItsPrograms) {
+  // Thousands of empty exchange phases on the whole chip and a one-step
+  // program: the index holds that phase and the compute phase after it, on
+  // that tile only.
+  Schedule schedule;
+  schedule.tile_count = 1472;
+  schedule.phases.assign(28000, exchange_phase());
+  schedule.phases[5] = exchange_phase({transfer(7, 9, 1, 64), transfer(9, 7, 2, 32)});
+  schedule.phases[6] = compute_phase(6, {command(3, key("k", "r")), command(7, key("j", ""))});
+  const LoweredTileProgram program{.tile = 7, .steps = {exchange_step(5, 0, active_row())}};
+  const std::vector<const LoweredTileProgram*> programs{&program};
+  const ProfileIndex index(schedule, programs);
+  expect_same_profiles(schedule, index, program);
+  const auto& transfers = std::get<Phase::Exchange>(schedule.phases[5].value).transfers;
+  const auto& commands = std::get<Phase::Compute>(schedule.phases[6].value).commands;
+  EXPECT_EQ(std::vector<const Transfer*>(index.sends(5, 7).begin(), index.sends(5, 7).end()),
+            std::vector<const Transfer*>{&transfers[0]});
+  EXPECT_EQ(index.receives(5, 7).size(), 1u);
+  EXPECT_EQ(index.next_command(5, 7), &commands[1]);
+  EXPECT_EQ(index.first_command(6, 7), &commands[1]);
+  EXPECT_EQ(index.command_count(6, 7), 1u);
+  EXPECT_TRUE(index.idle_common_metadata(6).empty());
+  // Tiles beyond the tile count are always held (sparsely).
+  EXPECT_TRUE(index.sends(5, 2000).empty());
+  const auto not_held = [](std::uint64_t phase, std::uint16_t tile) {
+    return ThrowsMessage<InternalError>("profile index does not hold phase " + std::to_string(phase) +
+                                        " of tile " + std::to_string(tile));
+  };
+  EXPECT_THAT([&] { index.sends(5, 9); }, not_held(5, 9));
+  EXPECT_THAT([&] { index.receives(4, 7); }, not_held(4, 7));
+  EXPECT_THAT([&] { index.first_command(6, 3); }, not_held(6, 3));
+  EXPECT_THAT([&] { index.command_count(6, 3); }, not_held(6, 3));
+  EXPECT_THAT([&] { index.next_command(7, 7); }, not_held(7, 7));
+  EXPECT_THAT([&] { index.idle_common_metadata(8); },
+              ThrowsMessage<InternalError>("profile index does not hold phase 8"));
+  // Other programs still profile exactly, from the schedule.
+  for (const std::uint16_t tile : {3, 9, 1471}) {
+    const LoweredTileProgram other{
+        .tile = tile,
+        .steps = {exchange_step(5, 0, idle_row()), idle_step(6, 6), exchange_step(27999, 1, nullptr)}};
+    expect_same_profiles(schedule, index, other);
+  }
+}
+
 TEST(ProfileIndex, EmptyScheduleAndProgram) {
   const Schedule schedule;
   const ProfileIndex index(schedule);

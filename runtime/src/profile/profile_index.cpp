@@ -12,7 +12,9 @@
 
 #include "profile/profile_walk.hpp"
 #include "profile/step_builders.hpp"
+#include "quarn/runtime/compute_profile.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/exchange_profile.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
 
 namespace quarn_runtime {
@@ -23,14 +25,17 @@ using quarn_compiler::Phase;
 using quarn_compiler::Schedule;
 using quarn_compiler::Transfer;
 
+// The transfers of `tile` in one exchange phase: those of the tile's dense
+// slot `slot` when the tile is below the tile count, else its run of the
+// outside list.
 template <typename TileOf>
 std::span<const Transfer* const> tile_transfers(const std::vector<std::uint64_t>& start,
                                                 const std::vector<const Transfer*>& list,
                                                 const std::vector<const Transfer*>& outside,
                                                 std::uint64_t tile_count, std::uint16_t tile,
-                                                TileOf tile_of) {
+                                                std::uint32_t slot, TileOf tile_of) {
   if (tile < tile_count) {
-    return std::span<const Transfer* const>(list).subspan(start[tile], start[tile + 1u] - start[tile]);
+    return std::span<const Transfer* const>(list).subspan(start[slot], start[slot + 1u] - start[slot]);
   }
   const auto lower =
       std::lower_bound(outside.begin(), outside.end(), tile,
@@ -105,8 +110,12 @@ struct ProfileIndex::Impl {
   };
   struct PhaseEntry {
     bool compute = false;
-    // Exchange phases. Tiles below the tile count: the sends of tile t are
-    // send_list[send_start[t] .. send_start[t + 1]], likewise the receives.
+    // Whether the phase is indexed (every phase of the schedule, or those the
+    // programs of a scoped index read); the fields below are set only then.
+    bool indexed = false;
+    // Exchange phases. Indexed tiles below the tile count: the sends of the
+    // tile in slot s are send_list[send_start[s] .. send_start[s + 1]],
+    // likewise the receives.
     // Transfers of tiles at or beyond the tile count (which a sound schedule
     // does not have) are in the outside lists, ordered by tile, then schedule.
     std::vector<std::uint64_t> send_start;
@@ -150,24 +159,46 @@ struct ProfileIndex::Impl {
     std::size_t end = 0;
   };
 
-  explicit Impl(const Schedule& schedule);
+  // Scratch room of add_transfers: the next free place of each slot's sends
+  // and receives.
+  struct TransferGather {
+    std::vector<std::uint64_t> next_send;
+    std::vector<std::uint64_t> next_receive;
+  };
+
+  // The index of every phase and tile (`programs` null), or of what
+  // profiling `*programs` reads.
+  Impl(const Schedule& schedule, std::span<const quarn_compiler::LoweredTileProgram* const>* programs);
 
   const PhaseEntry& entry(std::uint64_t phase) const;
+  // Whether the index holds `tile`'s entries (tiles at or beyond the tile
+  // count always are, sparsely).
+  bool covers_tile(std::uint16_t tile) const { return tile >= tile_count || tile_slot[tile] != NO_SLOT; }
+  // The dense slot of an indexed tile below the tile count (0 for others,
+  // which have no dense entries).
+  std::uint32_t slot_of(std::uint16_t tile) const { return tile < tile_count ? tile_slot[tile] : 0; }
+  // `entry(phase)` if it is indexed for `tile`, else InternalError.
+  const PhaseEntry& covered_entry(std::uint64_t phase, std::uint16_t tile) const;
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
+  void add_transfers(const std::vector<Transfer>& transfers, PhaseEntry& entry, TransferGather& gather);
   void add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry, MetadataGather& gather);
   std::uint64_t add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata);
 
   const Schedule* schedule;
-  // The schedule's tile count: the tiles with dense entries.
+  // The schedule's tile count: the tiles below it that are indexed have
+  // dense entries, in their slot (tile_slot[tile], NO_SLOT for a tile the
+  // index does not hold); slot_count slots in all.
   std::uint64_t tile_count = 0;
+  std::vector<std::uint32_t> tile_slot;
+  std::uint64_t slot_count = 0;
   std::vector<PhaseEntry> phases;
   std::uint64_t compute_phase_count = 0;
   std::uint64_t exchange_phase_count = 0;
   // Laid out by tile, so that profiling a tile reads them in order: for each
-  // tile below the tile count, its commands in every compute phase
-  // (tile_commands[tile * compute_phase_count + ordinal]), and what the
-  // compact exchange step reads in every exchange phase, in one place
-  // (tile_traffic[tile * exchange_phase_count + ordinal]).
+  // indexed tile below the tile count, its commands in every indexed compute
+  // phase (tile_commands[slot * compute_phase_count + ordinal]), and what the
+  // compact exchange step reads in every indexed exchange phase, in one place
+  // (tile_traffic[slot * exchange_phase_count + ordinal]).
   std::vector<TileCommands> tile_commands_by_tile;
   std::vector<TileTraffic> tile_traffic;
   // What the profile steps read from each command that is the first of its
@@ -182,19 +213,51 @@ struct ProfileIndex::Impl {
   const std::vector<std::uint64_t>* previous_shape = nullptr;
 };
 
-ProfileIndex::ProfileIndex(const Schedule& schedule) : impl_(std::make_shared<const Impl>(schedule)) {}
+ProfileIndex::ProfileIndex(const Schedule& schedule)
+    : impl_(std::make_shared<const Impl>(schedule, nullptr)) {}
 
-ProfileIndex::Impl::Impl(const Schedule& source_schedule)
+ProfileIndex::ProfileIndex(const Schedule& schedule,
+                           std::span<const quarn_compiler::LoweredTileProgram* const> programs)
+    : impl_(std::make_shared<const Impl>(schedule, &programs)) {}
+
+ProfileIndex::Impl::Impl(const Schedule& source_schedule,
+                         std::span<const quarn_compiler::LoweredTileProgram* const>* programs)
     : schedule(&source_schedule), tile_count(source_schedule.tile_count) {
-  phases.resize(source_schedule.phases.size());
-  // Room for one record per tile and compute phase, with the metadata of the
-  // phase's first command.
+  const std::uint64_t phase_total = source_schedule.phases.size();
+  phases.resize(phase_total);
+  // What is indexed: every phase and tile, or the tiles of the programs and
+  // the phases their steps name, with the phase after each exchange step's
+  // (whose commands name the exchange).
+  tile_slot.assign(tile_count, programs == nullptr ? 0 : NO_SLOT);
+  if (programs == nullptr) {
+    for (std::uint64_t tile = 0; tile < tile_count; ++tile)
+      tile_slot[tile] = static_cast<std::uint32_t>(tile);
+    slot_count = tile_count;
+    for (PhaseEntry& entry : phases) entry.indexed = true;
+  } else {
+    for (const quarn_compiler::LoweredTileProgram* program : *programs) {
+      if (program->tile < tile_count && tile_slot[program->tile] == NO_SLOT) {
+        tile_slot[program->tile] = static_cast<std::uint32_t>(slot_count++);
+      }
+      for (const quarn_compiler::LoweredTileStep& step : program->steps) {
+        const std::uint64_t phase = lowered_step_phase(step);
+        if (phase >= phase_total) continue;
+        phases[phase].indexed = true;
+        if (std::holds_alternative<quarn_compiler::LoweredTileStep::Exchange>(step.value) &&
+            phase + 1 < phase_total) {
+          phases[phase + 1].indexed = true;
+        }
+      }
+    }
+  }
+  // Room for one record per tile and indexed compute phase, with the
+  // metadata of the phase's first command.
   std::size_t record_room = 0;
   std::size_t entry_room = 0;
-  for (const Phase& phase : source_schedule.phases) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value);
-        compute && !compute->commands.empty()) {
-      const std::size_t count = std::min<std::size_t>(compute->commands.size(), tile_count + 1);
+  for (std::uint64_t p = 0; p < phase_total; ++p) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&source_schedule.phases[p].value);
+        compute && phases[p].indexed && !compute->commands.empty()) {
+      const std::size_t count = std::min<std::size_t>(compute->commands.size(), slot_count + 1);
       record_room += count;
       entry_room += count * compute->commands.front().metadata.size();
     }
@@ -202,105 +265,116 @@ ProfileIndex::Impl::Impl(const Schedule& source_schedule)
   records.reserve(record_room);
   record_ranges.reserve(record_room);
   command_entries.reserve(entry_room);
-  // Per-tile tables laid out by tile, then phase of each kind, so that
-  // profiling one tile reads its entries one after another.
-  for (std::uint64_t p = 0; p < source_schedule.phases.size(); ++p) {
-    if (std::holds_alternative<Phase::Compute>(source_schedule.phases[p].value)) {
-      phases[p].ordinal = compute_phase_count++;
-    } else {
-      phases[p].ordinal = exchange_phase_count++;
-    }
-  }
-  tile_commands_by_tile.assign(tile_count * compute_phase_count, TileCommands{});
-  tile_traffic.assign(tile_count * exchange_phase_count, TileTraffic{});
-  MetadataGather gather;
-  std::vector<std::uint64_t> next_send;
-  std::vector<std::uint64_t> next_receive;
-  for (std::uint64_t p = 0; p < source_schedule.phases.size(); ++p) {
+  // Per-tile tables laid out by slot, then indexed phase of each kind, so
+  // that profiling one tile reads its entries one after another.
+  for (std::uint64_t p = 0; p < phase_total; ++p) {
     PhaseEntry& entry = phases[p];
+    entry.compute = std::holds_alternative<Phase::Compute>(source_schedule.phases[p].value);
+    if (!entry.indexed) continue;
+    entry.ordinal = entry.compute ? compute_phase_count++ : exchange_phase_count++;
+  }
+  tile_commands_by_tile.assign(slot_count * compute_phase_count, TileCommands{});
+  tile_traffic.assign(slot_count * exchange_phase_count, TileTraffic{});
+  MetadataGather metadata_gather;
+  TransferGather transfer_gather;
+  for (std::uint64_t p = 0; p < phase_total; ++p) {
+    PhaseEntry& entry = phases[p];
+    if (!entry.indexed) continue;
     if (const auto* exchange = std::get_if<Phase::Exchange>(&source_schedule.phases[p].value)) {
-      // Each tile's sends and receives by a counting sort (one pass counts
-      // both and sums the traffic, one places both), transfers of tiles at or
-      // beyond the tile count into the outside lists.
-      const auto& transfers = exchange->transfers;
-      entry.send_start.assign(tile_count + 1, 0);
-      entry.receive_start.assign(tile_count + 1, 0);
-      for (const Transfer& transfer : transfers) {
-        if (transfer.source_tile < tile_count) {
-          ++entry.send_start[transfer.source_tile + 1u];
-          TileTraffic& source = tile_traffic[transfer.source_tile * exchange_phase_count + entry.ordinal];
-          ++source.send_count;
-          source.send_bytes += transfer.bytes;
-        } else {
-          entry.outside_sends.push_back(&transfer);
-        }
-        if (transfer.destination_tile < tile_count) {
-          ++entry.receive_start[transfer.destination_tile + 1u];
-          TileTraffic& destination =
-              tile_traffic[transfer.destination_tile * exchange_phase_count + entry.ordinal];
-          ++destination.receive_count;
-          destination.receive_bytes += transfer.bytes;
-        } else {
-          entry.outside_receives.push_back(&transfer);
-        }
-      }
-      for (std::uint64_t tile = 0; tile < tile_count; ++tile) {
-        entry.send_start[tile + 1] += entry.send_start[tile];
-        entry.receive_start[tile + 1] += entry.receive_start[tile];
-      }
-      entry.send_list.resize(entry.send_start[tile_count]);
-      entry.receive_list.resize(entry.receive_start[tile_count]);
-      next_send.assign(entry.send_start.begin(), entry.send_start.end() - 1);
-      next_receive.assign(entry.receive_start.begin(), entry.receive_start.end() - 1);
-      for (const Transfer& transfer : transfers) {
-        if (transfer.source_tile < tile_count) entry.send_list[next_send[transfer.source_tile]++] = &transfer;
-        if (transfer.destination_tile < tile_count) {
-          entry.receive_list[next_receive[transfer.destination_tile]++] = &transfer;
-        }
-      }
-      // By tile, then schedule order: the transfers lie in one list, so their
-      // addresses follow the schedule.
-      std::sort(entry.outside_sends.begin(), entry.outside_sends.end(),
-                [](const Transfer* left, const Transfer* right) {
-                  return left->source_tile != right->source_tile ? left->source_tile < right->source_tile
-                                                                 : left < right;
-                });
-      std::sort(entry.outside_receives.begin(), entry.outside_receives.end(),
-                [](const Transfer* left, const Transfer* right) {
-                  return left->destination_tile != right->destination_tile
-                             ? left->destination_tile < right->destination_tile
-                             : left < right;
-                });
-      continue;
+      add_transfers(exchange->transfers, entry, transfer_gather);
+    } else {
+      add_commands(std::get<Phase::Compute>(source_schedule.phases[p].value).commands, entry,
+                   metadata_gather);
     }
-    const auto& commands = std::get<Phase::Compute>(source_schedule.phases[p].value).commands;
-    entry.compute = true;
-    // The phase's first command is the first of its tile, so its record,
-    // made first, is also the phase's front record.
-    if (!commands.empty()) entry.front_record = records.size();
-    add_commands(commands, entry, gather);
   }
   // `command_entries` is complete: point every record's view at its entries, and
-  // render each compute phase's idle step once.
+  // render each indexed compute phase's idle step once.
   for (std::size_t r = 0; r < records.size(); ++r) {
     const EntryRange range = record_ranges[r];
     records[r].entries =
         std::span<const detail::EntryView>(command_entries).subspan(range.begin, range.end - range.begin);
   }
   record_ranges = {};
-  for (std::uint64_t p = 0; p < phases.size(); ++p) {
+  for (std::uint64_t p = 0; p < phase_total; ++p) {
     PhaseEntry& entry = phases[p];
-    if (!entry.compute || std::get<Phase::Compute>(source_schedule.phases[p].value).commands.empty())
+    if (!entry.indexed || !entry.compute ||
+        std::get<Phase::Compute>(source_schedule.phases[p].value).commands.empty())
       continue;
     detail::render_idle(entry.idle.emplace(), 0, p, records[entry.front_record], entry.common);
   }
 }
 
+void ProfileIndex::Impl::add_transfers(const std::vector<Transfer>& transfers, PhaseEntry& entry,
+                                       TransferGather& gather) {
+  // Each indexed tile's sends and receives by a counting sort over the slots
+  // (one pass counts both and sums the traffic, one places both); transfers
+  // of tiles at or beyond the tile count go into the outside lists, those of
+  // tiles the index does not hold are left out.
+  entry.send_start.assign(slot_count + 1, 0);
+  entry.receive_start.assign(slot_count + 1, 0);
+  for (const Transfer& transfer : transfers) {
+    if (transfer.source_tile < tile_count) {
+      const std::uint32_t slot = tile_slot[transfer.source_tile];
+      if (slot != NO_SLOT) {
+        ++entry.send_start[slot + 1u];
+        TileTraffic& source = tile_traffic[slot * exchange_phase_count + entry.ordinal];
+        ++source.send_count;
+        source.send_bytes += transfer.bytes;
+      }
+    } else {
+      entry.outside_sends.push_back(&transfer);
+    }
+    if (transfer.destination_tile < tile_count) {
+      const std::uint32_t slot = tile_slot[transfer.destination_tile];
+      if (slot != NO_SLOT) {
+        ++entry.receive_start[slot + 1u];
+        TileTraffic& destination = tile_traffic[slot * exchange_phase_count + entry.ordinal];
+        ++destination.receive_count;
+        destination.receive_bytes += transfer.bytes;
+      }
+    } else {
+      entry.outside_receives.push_back(&transfer);
+    }
+  }
+  for (std::uint64_t slot = 0; slot < slot_count; ++slot) {
+    entry.send_start[slot + 1] += entry.send_start[slot];
+    entry.receive_start[slot + 1] += entry.receive_start[slot];
+  }
+  entry.send_list.resize(entry.send_start[slot_count]);
+  entry.receive_list.resize(entry.receive_start[slot_count]);
+  gather.next_send.assign(entry.send_start.begin(), entry.send_start.end() - 1);
+  gather.next_receive.assign(entry.receive_start.begin(), entry.receive_start.end() - 1);
+  for (const Transfer& transfer : transfers) {
+    if (transfer.source_tile < tile_count) {
+      const std::uint32_t slot = tile_slot[transfer.source_tile];
+      if (slot != NO_SLOT) entry.send_list[gather.next_send[slot]++] = &transfer;
+    }
+    if (transfer.destination_tile < tile_count) {
+      const std::uint32_t slot = tile_slot[transfer.destination_tile];
+      if (slot != NO_SLOT) entry.receive_list[gather.next_receive[slot]++] = &transfer;
+    }
+  }
+  // By tile, then schedule order: the transfers lie in one list, so their
+  // addresses follow the schedule.
+  std::sort(entry.outside_sends.begin(), entry.outside_sends.end(),
+            [](const Transfer* left, const Transfer* right) {
+              return left->source_tile != right->source_tile ? left->source_tile < right->source_tile
+                                                             : left < right;
+            });
+  std::sort(entry.outside_receives.begin(), entry.outside_receives.end(),
+            [](const Transfer* left, const Transfer* right) {
+              return left->destination_tile != right->destination_tile
+                         ? left->destination_tile < right->destination_tile
+                         : left < right;
+            });
+}
+
 void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry,
                                       MetadataGather& gather) {
   // Every command of the phase is counted for its tile, narrows the common
-  // metadata, and gets a record if it is the first of its tile, in schedule
-  // order.
+  // metadata, and gets a record if it is the first of an indexed tile, in
+  // schedule order; the phase's first command always has one (the phase's
+  // front record).
   // Walking a command's metadata map is a chain of dependent loads through
   // nodes that lie far apart. The commands are taken in batches, in a
   // pipeline of three stages: the command objects of batch b + 2 are fetched;
@@ -384,10 +458,18 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
       const KernelCommand& command = commands[c];
       if (c == 0 || !survivors.empty()) narrow(c, entries[k]);
       if (command.tile < tile_count) {
-        TileCommands& own = tile_commands_by_tile[command.tile * compute_phase_count + entry.ordinal];
+        const std::uint32_t slot = tile_slot[command.tile];
+        if (slot == NO_SLOT) {
+          // A tile the index does not hold: only the phase's first command
+          // gets a record (the phase's front record).
+          if (c == 0) entry.front_record = add_record(command, entries[k]);
+          continue;
+        }
+        TileCommands& own = tile_commands_by_tile[slot * compute_phase_count + entry.ordinal];
         if (own.first == NO_COMMAND) {
           own.first = c;
           own.record = add_record(command, entries[k]);
+          if (c == 0) entry.front_record = own.record;
         }
         ++own.count;
         continue;
@@ -401,6 +483,7 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
         slot = static_cast<std::uint32_t>(entry.outside_commands.size());
         entry.outside_commands.push_back(
             {command.tile, TileCommands{.first = c, .count = 0, .record = add_record(command, entries[k])}});
+        if (c == 0) entry.front_record = entry.outside_commands.back().commands.record;
       }
       ++entry.outside_commands[slot].commands.count;
     }
@@ -457,6 +540,26 @@ std::uint64_t ProfileIndex::Impl::add_record(const KernelCommand& command,
     command_entries.push_back({name_text, value_text, in_sync});
   }
   range.end = command_entries.size();
+  // A record equal to the previous one in everything the steps read (the
+  // tiles of an element-wise phase mostly run the same command) is not kept
+  // twice: the index's size then follows the distinct records.
+  if (previous != nullptr && range.end - range.begin == previous_entries &&
+      record.operation.data() == previous->operation.data() && record.role.data() == previous->role.data() &&
+      record.shape.data() == previous->shape.data() && record.worker_count == previous->worker_count &&
+      record.has_label == previous->has_label && record.label.data() == previous->label.data() &&
+      record.label.size() == previous->label.size() && record.sync_entries == previous->sync_entries) {
+    bool same_entries = true;
+    for (std::size_t k = 0; k < previous_entries && same_entries; ++k) {
+      const detail::EntryView& now = command_entries[range.begin + k];
+      const detail::EntryView& before = command_entries[previous_range.begin + k];
+      same_entries = now.name.data() == before.name.data() && now.value.data() == before.value.data() &&
+                     now.name.size() == before.name.size() && now.value.size() == before.value.size();
+    }
+    if (same_entries) {
+      command_entries.resize(range.begin);
+      return records.size() - 1;
+    }
+  }
   records.push_back(record);
   record_ranges.push_back(range);
   return records.size() - 1;
@@ -467,10 +570,20 @@ const ProfileIndex::Impl::PhaseEntry& ProfileIndex::Impl::entry(std::uint64_t ph
   return phases[phase];
 }
 
+const ProfileIndex::Impl::PhaseEntry& ProfileIndex::Impl::covered_entry(std::uint64_t phase,
+                                                                        std::uint16_t tile) const {
+  const PhaseEntry& e = entry(phase);
+  if (!e.indexed || !covers_tile(tile)) {
+    throw InternalError("profile index does not hold phase " + std::to_string(phase) + " of tile " +
+                        std::to_string(tile));
+  }
+  return e;
+}
+
 ProfileIndex::Impl::TileCommands ProfileIndex::Impl::tile_commands(const PhaseEntry& e,
                                                                    std::uint16_t tile) const {
   if (!e.compute) return {};
-  if (tile < tile_count) return tile_commands_by_tile[tile * compute_phase_count + e.ordinal];
+  if (tile < tile_count) return tile_commands_by_tile[tile_slot[tile] * compute_phase_count + e.ordinal];
   const auto found =
       std::lower_bound(e.outside_commands.begin(), e.outside_commands.end(), tile,
                        [](const OutsideTileCommands& o, std::uint16_t t) { return o.tile < t; });
@@ -481,30 +594,31 @@ ProfileIndex::Impl::TileCommands ProfileIndex::Impl::tile_commands(const PhaseEn
 const Schedule& ProfileIndex::schedule() const { return *impl_->schedule; }
 
 std::span<const Transfer* const> ProfileIndex::sends(std::uint64_t phase, std::uint16_t tile) const {
-  const Impl::PhaseEntry& e = impl_->entry(phase);
+  const Impl::PhaseEntry& e = impl_->covered_entry(phase, tile);
   if (e.compute) return {};
-  return tile_transfers(e.send_start, e.send_list, e.outside_sends, impl_->tile_count, tile, source_of);
+  return tile_transfers(e.send_start, e.send_list, e.outside_sends, impl_->tile_count, tile,
+                        impl_->slot_of(tile), source_of);
 }
 
 std::span<const Transfer* const> ProfileIndex::receives(std::uint64_t phase, std::uint16_t tile) const {
-  const Impl::PhaseEntry& e = impl_->entry(phase);
+  const Impl::PhaseEntry& e = impl_->covered_entry(phase, tile);
   if (e.compute) return {};
   return tile_transfers(e.receive_start, e.receive_list, e.outside_receives, impl_->tile_count, tile,
-                        destination_of);
+                        impl_->slot_of(tile), destination_of);
 }
 
 const KernelCommand* ProfileIndex::first_command(std::uint64_t phase, std::uint16_t tile) const {
-  const Impl::TileCommands commands = impl_->tile_commands(impl_->entry(phase), tile);
+  const Impl::TileCommands commands = impl_->tile_commands(impl_->covered_entry(phase, tile), tile);
   if (commands.first == Impl::NO_COMMAND) return nullptr;
   return &std::get<Phase::Compute>(impl_->schedule->phases[phase].value).commands[commands.first];
 }
 
 std::uint64_t ProfileIndex::command_count(std::uint64_t phase, std::uint16_t tile) const {
-  return impl_->tile_commands(impl_->entry(phase), tile).count;
+  return impl_->tile_commands(impl_->covered_entry(phase, tile), tile).count;
 }
 
 const KernelCommand* ProfileIndex::next_command(std::uint64_t phase, std::uint16_t tile) const {
-  impl_->entry(phase);
+  impl_->covered_entry(phase, tile);
   if (phase + 1 >= impl_->phases.size() || !impl_->phases[phase + 1].compute) return nullptr;
   if (const KernelCommand* own = first_command(phase + 1, tile)) return own;
   const auto& commands = std::get<Phase::Compute>(impl_->schedule->phases[phase + 1].value).commands;
@@ -513,7 +627,11 @@ const KernelCommand* ProfileIndex::next_command(std::uint64_t phase, std::uint16
 
 const std::vector<quarn_package::ProfileMetadata>& ProfileIndex::idle_common_metadata(
     std::uint64_t phase) const {
-  return impl_->entry(phase).common;
+  const Impl::PhaseEntry& e = impl_->entry(phase);
+  if (!e.indexed) {
+    throw InternalError("profile index does not hold phase " + std::to_string(phase));
+  }
+  return e.common;
 }
 
 // The indexed step source of the shared profile walk. The walk has checked
@@ -526,6 +644,11 @@ struct ProfileIndex::Source {
   void idle(quarn_package::ProfileStep& step, std::uint64_t local_index, quarn_compiler::OpId op,
             std::uint64_t phase) const {
     const Impl::PhaseEntry& entry = index.phases[phase];
+    if (!entry.indexed) {
+      // A phase the index does not hold: read from the schedule.
+      step = idle_compute_profile_step(*index.schedule, local_index, op, phase);
+      return;
+    }
     if (!entry.idle) {
       detail::render_idle_without_commands(step, local_index, phase, op);
       return;
@@ -549,9 +672,9 @@ struct ProfileIndex::Source {
   }
 
   [[gnu::always_inline]] void fetch_ahead(std::uint16_t tile, std::uint64_t ordinal) const {
-    if (tile >= index.tile_count) return;
+    if (tile >= index.tile_count || index.tile_slot[tile] == Impl::NO_SLOT) return;
     const std::uint64_t count = index.compute_phase_count;
-    const Impl::TileCommands* own = index.tile_commands_by_tile.data() + tile * count;
+    const Impl::TileCommands* own = index.tile_commands_by_tile.data() + index.tile_slot[tile] * count;
     if (ordinal + 4 < count && own[ordinal + 4].first != Impl::NO_COMMAND) {
       fetch_lines(&index.records[own[ordinal + 4].record], sizeof(detail::CommandView));
     }
@@ -575,16 +698,18 @@ struct ProfileIndex::Source {
     using Exchange = quarn_compiler::LoweredTileStep::Exchange;
     const std::uint16_t tile = program.tile;
     if (tile >= index.tile_count) return;
+    const std::uint32_t slot = index.tile_slot[tile];
+    if (slot == Impl::NO_SLOT) return;
     const std::uint64_t end = std::min<std::uint64_t>(step + 4, program.steps.size());
     for (std::uint64_t later = step + 1; later < end; ++later) {
       const auto* exchange = std::get_if<Exchange>(&program.steps[later].value);
       if (exchange == nullptr || exchange->phase >= index.phases.size()) continue;
       const Impl::PhaseEntry& entry = index.phases[exchange->phase];
-      if (entry.compute) return;
-      for (std::uint64_t k = entry.send_start[tile]; k < entry.send_start[tile + 1u]; ++k) {
+      if (entry.compute || !entry.indexed) return;
+      for (std::uint64_t k = entry.send_start[slot]; k < entry.send_start[slot + 1u]; ++k) {
         __builtin_prefetch(entry.send_list[k]);
       }
-      for (std::uint64_t k = entry.receive_start[tile]; k < entry.receive_start[tile + 1u]; ++k) {
+      for (std::uint64_t k = entry.receive_start[slot]; k < entry.receive_start[slot + 1u]; ++k) {
         __builtin_prefetch(entry.receive_list[k]);
       }
       return;
@@ -613,6 +738,11 @@ struct ProfileIndex::Source {
                      std::uint64_t phase) const {
     const Impl::PhaseEntry& entry = index.phases[phase];
     if (!entry.compute) unreachable("expected a compute phase");
+    if (!entry.indexed || !index.covers_tile(tile)) {
+      // A phase or tile the index does not hold: read from the schedule.
+      step = phase_compute_profile_step(*index.schedule, tile, local_index, phase);
+      return;
+    }
     fetch_ahead(tile, entry.ordinal);
     const Impl::TileCommands commands = index.tile_commands(entry, tile);
     if (commands.first == Impl::NO_COMMAND) {
@@ -620,6 +750,14 @@ struct ProfileIndex::Source {
       return;
     }
     detail::render_phase_compute(step, local_index, phase, index.records[commands.record], commands.count);
+  }
+
+  // Whether the index holds what the exchange step of `phase` on `tile`
+  // reads: the phase, the tile and the next phase when it is a compute phase.
+  bool covers_exchange(std::uint64_t phase, std::uint16_t tile) const {
+    if (!index.phases[phase].indexed || !index.covers_tile(tile)) return false;
+    return phase + 1 >= index.phases.size() || !index.phases[phase + 1].compute ||
+           index.phases[phase + 1].indexed;
   }
 
   // The record of the command that names exchange phase `phase` on `tile`
@@ -640,6 +778,11 @@ struct ProfileIndex::Source {
         std::get<quarn_compiler::LoweredTileStep::Exchange>(program.steps[step_index].value);
     const std::uint64_t phase = exchange.phase;
     const std::uint16_t tile = program.tile;
+    if (!covers_exchange(phase, tile)) {
+      // A phase or tile the index does not hold: read from the schedule.
+      append_exchange_profile(*index.schedule, program, steps, boundaries, step_index, compact);
+      return;
+    }
     fetch_rows_ahead(program, step_index);
     if (!compact) fetch_transfers_ahead(program, step_index);
     const Impl::PhaseEntry& entry = index.phases[phase];
@@ -651,24 +794,25 @@ struct ProfileIndex::Source {
     if (entry.compute) {
       // A compute phase has no transfers.
     } else if (tile < index.tile_count) {
+      const std::uint32_t slot = index.tile_slot[tile];
       const Impl::TileTraffic& traffic =
-          index.tile_traffic[tile * index.exchange_phase_count + entry.ordinal];
+          index.tile_traffic[slot * index.exchange_phase_count + entry.ordinal];
       view.send_count = traffic.send_count;
       view.receive_count = traffic.receive_count;
       view.send_bytes = traffic.send_bytes;
       view.receive_bytes = traffic.receive_bytes;
       if (!compact) {
         view.sends = tile_transfers(entry.send_start, entry.send_list, entry.outside_sends, index.tile_count,
-                                    tile, source_of);
+                                    tile, slot, source_of);
         view.receives = tile_transfers(entry.receive_start, entry.receive_list, entry.outside_receives,
-                                       index.tile_count, tile, destination_of);
+                                       index.tile_count, tile, slot, destination_of);
       }
     } else {
       detail::set_transfers(view,
                             tile_transfers(entry.send_start, entry.send_list, entry.outside_sends,
-                                           index.tile_count, tile, source_of),
+                                           index.tile_count, tile, 0, source_of),
                             tile_transfers(entry.receive_start, entry.receive_list, entry.outside_receives,
-                                           index.tile_count, tile, destination_of));
+                                           index.tile_count, tile, 0, destination_of));
     }
     detail::append_exchange_steps(steps, view, compact);
     boundaries[step_index].after_sync = true;

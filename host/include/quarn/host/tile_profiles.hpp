@@ -1,7 +1,10 @@
 // Profile steps of every tile and where their timestamps go: the third step
 // of a host's typical use.
 //
-// Steps are built with one `ProfileIndex` of the schedule shared by all tiles.
+// Steps are built with one `ProfileIndex` shared by all tiles, holding only
+// the phases and tiles the given programs read (none at `Graph`
+// granularity, whose profiles have no steps), so the work follows what was
+// asked rather than the schedule's phases x tile count.
 // The layout puts the tiles' timestamp areas one after the other in the order
 // of the list, from `output_offset`: with boundary samples a tile takes
 // 4 x (steps + 1) bytes, with a start and an end per step 8 x steps bytes.

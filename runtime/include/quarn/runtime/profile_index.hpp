@@ -22,13 +22,25 @@
 // number of threads may read it at once. Copies share the one built index
 // (copying is cheap); a moved-from index may only be assigned to or destroyed.
 //
+// Scope: the index of a whole schedule holds every phase and tile, and its
+// size is linear in the schedule plus phases x tile count. The index built
+// for given programs holds only what profiling them reads: the phases their
+// steps name (with, for an exchange step, the phase after it) on their tiles,
+// so its size follows those phases x those tiles (a one-step program over a
+// schedule of thousands of phases indexes one or two phases on one tile).
+// `profile_steps` through either gives exactly the index-free profile of any
+// program: a step whose phase or tile the index does not hold is read from
+// the schedule itself, as the index-free overload does.
+//
 // Queries take a phase index and a logical tile. A phase outside the schedule
 // throws `InternalError` "profile phase {phase} is outside the schedule's
-// {count} phases" (as the step builders do); a tile that no transfer or
-// command names simply has no sends, receives or commands. Transfers and
-// commands of tiles at or beyond the schedule's tile count are indexed too
-// (sparsely), so the results stay exact even for such a schedule, and the
-// index's size stays linear in the schedule plus phases x tile count.
+// {count} phases" (as the step builders do); a phase or tile that a scoped
+// index does not hold throws `InternalError` "profile index does not hold
+// phase {phase} of tile {tile}" ("profile index does not hold phase {phase}"
+// for `idle_common_metadata`); a tile that no transfer or command names
+// simply has no sends, receives or commands. Transfers and commands of tiles
+// at or beyond the schedule's tile count are always indexed (sparsely), so
+// the results stay exact even for such a schedule.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +61,13 @@ class ProfileIndex {
   // Reads `schedule` once: linear in its phases, transfers, commands and
   // command metadata, plus one entry per phase and tile.
   explicit ProfileIndex(const quarn_compiler::Schedule& schedule);
+
+  // The index of what profiling `programs` reads (see Scope above): reads the
+  // programs' steps once, then the phases they name (transfers, commands and
+  // command metadata), plus one entry per such phase and program tile. The
+  // programs are read only while the index is built.
+  ProfileIndex(const quarn_compiler::Schedule& schedule,
+               std::span<const quarn_compiler::LoweredTileProgram* const> programs);
 
   const quarn_compiler::Schedule& schedule() const;
 
