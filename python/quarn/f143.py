@@ -81,9 +81,9 @@ def _values(values: object, copy: bool) -> npt.NDArray[np.float32]:
     return np.ascontiguousarray(array, dtype=np.float32)
 
 
-def _blocks(shape: Tuple[int, ...], block_size: int, axis: Optional[int]) -> Tuple[int, Tuple[int, ...]]:
-    """The row length and the scales' shape for values of `shape`."""
-    size = int(np.prod(shape, dtype=np.int64))
+def _blocks(shape: Tuple[int, ...], size: int, block_size: int,
+            axis: Optional[int]) -> Tuple[int, Tuple[int, ...]]:
+    """The row length and the scales' shape for `size` values of `shape`."""
     if axis is None:
         return size, (-(-size // block_size),)
     if isinstance(axis, (bool, np.bool_)) or not isinstance(axis, (int, np.integer)):
@@ -136,7 +136,7 @@ def f143_encode(values: npt.NDArray[np.float32], block_size: int, *, axis: Optio
     """
     block_size = _block_size(block_size)
     array = _values(values, bool(copy))
-    row_length, scales_shape = _blocks(array.shape, block_size, axis)
+    row_length, scales_shape = _blocks(array.shape, array.size, block_size, axis)
     if out is None:
         codes = np.empty(array.shape, dtype=np.uint8)
         scales = np.empty(scales_shape, dtype=np.int8)
@@ -176,7 +176,7 @@ def f143_decode(codes: npt.NDArray[np.uint8], scales: npt.NDArray[np.int8], bloc
     if axis is not None and codes.ndim != scales.ndim:
         raise _quarn.Error(f"scales: expected {codes.ndim} dimensions (blocks along the last axis of codes) "
                            f"or 1, got {scales.ndim}")
-    row_length, scales_shape = _blocks(codes.shape, block_size, axis)
+    row_length, scales_shape = _blocks(codes.shape, codes.size, block_size, axis)
     if scales.shape != scales_shape:
         raise _quarn.Error(f"scales: expected shape {scales_shape} for codes of shape {codes.shape} "
                            f"in blocks of {block_size}, got {scales.shape}")

@@ -41,14 +41,15 @@ std::string type_name(const py::handle& object) {
 // the argument.
 template <class T>
 py::array require_array(const py::object& object, const char* argument, bool writable = false) {
-  const std::string expected = py::str(py::dtype::of<T>()).cast<std::string>();
+  // The dtype's name is made only for a message: numpy makes it slowly.
+  const auto expected = [] { return py::str(py::dtype::of<T>()).cast<std::string>(); };
   if (!py::isinstance<py::array>(object)) {
-    throw py::type_error(std::string(argument) + ": expected a numpy.ndarray of " + expected + ", got " +
+    throw py::type_error(std::string(argument) + ": expected a numpy.ndarray of " + expected() + ", got " +
                          type_name(object));
   }
   auto array = py::reinterpret_borrow<py::array>(object);
   if (!array.dtype().equal(py::dtype::of<T>())) {
-    throw py::type_error(std::string(argument) + ": expected dtype " + expected + ", got " +
+    throw py::type_error(std::string(argument) + ": expected dtype " + expected() + ", got " +
                          py::str(array.dtype()).cast<std::string>());
   }
   if ((array.flags() & py::array::c_style) == 0) {

@@ -35,6 +35,9 @@ def main() -> None:
     venv = work / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], work)
     python = str(venv / "bin" / "python")
+    # The build compiles the libraries again: through ccache when there is one.
+    if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in os.environ:
+        os.environ["CMAKE_CXX_COMPILER_LAUNCHER"] = "ccache"
     run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "."], copy)
     elsewhere = work / "elsewhere"
     elsewhere.mkdir()
