@@ -6,8 +6,9 @@ It prints the best of several rounds of each side and their ratio. The C++
 side is the library call behind f143_encode / f143_decode on the same input
 memory, timed inside the extension around the call alone (its outputs are
 allocated before the timer starts); the Python side adds the argument checks
-and allocates its output arrays in every call, except `f143_decode out=`,
-which decodes into one array given by the caller.
+and allocates its output arrays in every call, except the `out=` rows,
+which encode into (codes, scales) and decode into values given by the
+caller, as repeated calls on arrays of one size do.
 """
 
 import argparse
@@ -42,13 +43,17 @@ def main():
 
     values = np.random.default_rng(1).standard_normal(arguments.values).astype(np.float32)
     for block_size in arguments.block_sizes:
-        codes, scales = quarn.f143_encode(values, block_size)
+        codes, scales, _ = quarn.f143_encode(values, block_size)
         out = np.empty(values.shape, dtype=np.float32)
+        encode_out = (np.empty_like(codes), np.empty_like(scales))
         # Each side is timed once per round, the two in turn, so that the
         # load of a shared machine falls on both alike; the best round counts.
-        timings = {name: [] for name in ("encode", "encode C++", "decode", "decode out=", "decode C++")}
+        timings: dict[str, list[float]] = {
+            name: [] for name in ("encode", "encode out=", "encode C++", "decode", "decode out=", "decode C++")}
         for _ in range(arguments.repeats):
             timings["encode"].append(best_seconds(lambda: quarn.f143_encode(values, block_size), 1))
+            timings["encode out="].append(
+                best_seconds(lambda: quarn.f143_encode(values, block_size, out=encode_out), 1))
             timings["encode C++"].append(_quarn._f143_encode_seconds(values, block_size, 1))
             timings["decode"].append(best_seconds(lambda: quarn.f143_decode(codes, scales, block_size), 1))
             timings["decode out="].append(
@@ -56,6 +61,7 @@ def main():
             timings["decode C++"].append(_quarn._f143_decode_seconds(codes, scales, block_size, 1))
         best = {name: min(times) for name, times in timings.items()}
         report("f143_encode", arguments.values, block_size, best["encode"], best["encode C++"])
+        report("f143_encode out=", arguments.values, block_size, best["encode out="], best["encode C++"])
         report("f143_decode", arguments.values, block_size, best["decode"], best["decode C++"])
         report("f143_decode out=", arguments.values, block_size, best["decode out="], best["decode C++"])
 

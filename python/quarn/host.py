@@ -1,10 +1,82 @@
-"""The host flow with the options of the command-line tool, as keyword arguments."""
+"""The host flow with the options of the command-line tool, as keyword arguments.
+
+Every function checks its arguments before the libraries see them: a wrong
+type raises TypeError naming the argument, an integer out of its range
+ValueError naming the argument and the range; an error of the libraries
+raises quarn.Error.
+"""
+
+from __future__ import annotations
+
+import operator
+from typing import Any, Iterable, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
 
 from . import _quarn
+from ._quarn import Graph, MemoryProfile, Placement, Plan, ProfileLayout, ProfileReport, Programs, Templates
+
+__all__ = ["decode", "describe_memory", "place", "plan", "plan_templates", "result_buffer_size", "sample_graph",
+           "simulate_result_buffer"]
+
+U16 = 2**16 - 1
+U32 = 2**32 - 1
+U64 = 2**64 - 1
+
+Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 
 
-def plan(graph, programs, *, runtime_end=0x58000, code_size=0, compaction=True, static_data=(),
-         granularity=None, profile_output_offset=0, boundary_samples=True, threads=1):
+def _integer(value: object, name: str, low: int, high: int) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected an integer, got bool")
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise ValueError(f"{name}: expected an integer in {low}..{high}, got {number}")
+    return number
+
+
+def _optional_integer(value: object, name: str, low: int, high: int) -> Optional[int]:
+    return None if value is None else _integer(value, name, low, high)
+
+
+def _flag(value: object, name: str) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected a bool, got {type(value).__name__}")
+    return bool(value)
+
+
+def _document(value: object, kind: type, name: str) -> Any:
+    if not isinstance(value, kind):
+        raise TypeError(f"{name}: expected a quarn.{kind.__name__}, got {type(value).__name__}")
+    return value
+
+
+def _tuples(value: object, name: str, lengths: Tuple[int, ...], what: str) -> list[Tuple[Any, ...]]:
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise TypeError(f"{name}: expected a sequence of {what}, got {type(value).__name__}")
+    items = []
+    for index, item in enumerate(value):
+        if isinstance(item, (str, bytes)) or not isinstance(item, Iterable):
+            raise TypeError(f"{name}[{index}]: expected {what}, got {type(item).__name__}")
+        entry = tuple(item)
+        if len(entry) not in lengths:
+            raise ValueError(f"{name}[{index}]: expected {what}, got {entry!r}")
+        items.append(entry)
+    return items
+
+
+def _ranges(value: object, name: str) -> list[Tuple[int, int]]:
+    return [(_integer(start, f"{name}[{i}][0]", 0, U32), _integer(end, f"{name}[{i}][1]", 0, U32))
+            for i, (start, end) in enumerate(_tuples(value, name, (2,), "(start, end)"))]
+
+
+def plan(graph: Graph, programs: Programs, *, runtime_end: int = 0x58000, code_size: int = 0,
+         compaction: bool = True, static_data: Iterable[Sequence[int]] = (), granularity: Optional[str] = None,
+         profile_output_offset: int = 0, boundary_samples: bool = True, threads: int = 1) -> Plan:
     """Plans a graph and its tile programs; returns a quarn.Plan.
 
     Places the common executable image of `code_size` bytes above
@@ -16,21 +88,32 @@ def plan(graph, programs, *, runtime_end=0x58000, code_size=0, compaction=True, 
     profile steps and their layout in the host result buffer, from
     `profile_output_offset`, with shared boundary timestamps or
     (`boundary_samples=False`) a start and an end per step. Per-tile work runs
-    on `threads` threads with the same result for any count. The input is
-    verified first; every failure raises quarn.Error.
+    on `threads` threads (1..1024) with the same result for any count. The
+    input is verified first; its errors raise quarn.Error.
     """
+    _document(graph, Graph, "graph")
+    _document(programs, Programs, "programs")
     requests = []
-    for request in static_data:
-        request = tuple(request)
-        if len(request) not in (2, 3):
-            raise _quarn.Error(f"static_data: expected (tile, size) or (tile, size, alignment), got {request!r}")
-        requests.append(request if len(request) == 3 else request + (4,))
-    return _quarn._plan(graph, programs, runtime_end, code_size, compaction, requests, granularity,
-                        profile_output_offset, boundary_samples, threads)
+    for index, request in enumerate(_tuples(static_data, "static_data", (2, 3),
+                                            "(tile, size) or (tile, size, alignment)")):
+        name = f"static_data[{index}]"
+        requests.append((_integer(request[0], name + "[0]", 0, U16), _integer(request[1], name + "[1]", 0, U32),
+                         _integer(request[2] if len(request) == 3 else 4, name + "[2]", 0, U32)))
+    if granularity is not None:
+        if not isinstance(granularity, str):
+            raise TypeError(f"granularity: expected None or a str, got {type(granularity).__name__}")
+        if granularity not in ("graph", "phase", "step"):
+            raise ValueError(f"granularity: expected \"graph\", \"phase\" or \"step\", got {granularity!r}")
+    return _quarn._plan(graph, programs, _integer(runtime_end, "runtime_end", 0, U32),
+                        _integer(code_size, "code_size", 0, U32), _flag(compaction, "compaction"), requests,
+                        granularity, _integer(profile_output_offset, "profile_output_offset", 0, U64),
+                        _flag(boundary_samples, "boundary_samples"), _integer(threads, "threads", 1, 1024))
 
 
-def place(graph, *, runtime_end=0x58000, code_size=None, tile=None, data_size=None, alignment=8, objects=None,
-          allow_interleaved=False, reserve=()):
+def place(graph: Graph, *, runtime_end: int = 0x58000, code_size: Optional[int] = None, tile: Optional[int] = None,
+          data_size: Optional[int] = None, alignment: int = 8,
+          objects: Optional[Iterable[Sequence[int]]] = None, allow_interleaved: bool = False,
+          reserve: Iterable[Sequence[int]] = ()) -> Placement:
     """Placements on a verified graph, as the tool's `place` command makes them; returns a quarn.Placement.
 
     `code_size`: the common base of an executable image of that many bytes.
@@ -39,6 +122,56 @@ def place(graph, *, runtime_end=0x58000, code_size=None, tile=None, data_size=No
     tile's free gaps (`allow_interleaved` lets them into the interleaved
     block). `reserve`: further `(start, end)` ranges to keep free on the tile.
     """
-    return _quarn._place(graph, runtime_end, code_size, tile, data_size, alignment,
-                         None if objects is None else [tuple(o) for o in objects], allow_interleaved,
-                         [tuple(r) for r in reserve])
+    _document(graph, Graph, "graph")
+    return _quarn._place(graph, _integer(runtime_end, "runtime_end", 0, U32),
+                         _optional_integer(code_size, "code_size", 0, U32), _optional_integer(tile, "tile", 0, U16),
+                         _optional_integer(data_size, "data_size", 0, U32), _integer(alignment, "alignment", 0, U32),
+                         None if objects is None else _ranges(objects, "objects"),
+                         _flag(allow_interleaved, "allow_interleaved"), _ranges(reserve, "reserve"))
+
+
+def plan_templates(programs: Programs, cursor: int = 0, compaction: bool = True, threads: int = 1) -> Templates:
+    """Every tile's static templates and compact runs planned from the same cursor (the tool's `templates`
+    command), as quarn.Templates."""
+    _document(programs, Programs, "programs")
+    return _quarn.plan_templates(programs, _integer(cursor, "cursor", 0, U32), _flag(compaction, "compaction"),
+                                 _integer(threads, "threads", 1, 1024))
+
+
+def decode(layout: ProfileLayout, buffer: Buffer, clock_hz: int = 1_500_000_000) -> ProfileReport:
+    """Decodes a host result buffer (bytes, bytearray, memoryview or a C-contiguous uint8 array) with a
+    profile layout into a quarn.ProfileReport; clock_hz (1..2**64-1) is recorded in the report."""
+    _document(layout, ProfileLayout, "layout")
+    return _quarn.decode(layout, buffer, _integer(clock_hz, "clock_hz", 1, U64))
+
+
+def describe_memory(graph: Graph) -> MemoryProfile:
+    """The allocator memory profile of every tile of a graph (verified first), as a quarn.MemoryProfile."""
+    return _quarn.describe_memory(_document(graph, Graph, "graph"))
+
+
+def simulate_result_buffer(layout: ProfileLayout) -> bytes:
+    """The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations."""
+    return _quarn.simulate_result_buffer(_document(layout, ProfileLayout, "layout"))
+
+
+def result_buffer_size(layout: ProfileLayout) -> int:
+    """Bytes a host result buffer needs for a layout's timestamps."""
+    return _quarn.result_buffer_size(_document(layout, ProfileLayout, "layout"))
+
+
+def sample_graph(tiles: int = 128, layers: int = 2, seed: int = 1) -> Tuple[Graph, Programs]:
+    """The built-in deterministic sample graph and its tile programs, as (quarn.Graph, quarn.Programs);
+    tiles 1..1472, layers 1..2**32-1."""
+    return _quarn.sample_graph(_integer(tiles, "tiles", 1, 1472), _integer(layers, "layers", 1, U32),
+                               _integer(seed, "seed", 0, U64))
+
+
+def _plan_repr(self: Plan) -> str:
+    # Every planned tile has exactly one "code" range.
+    tiles = int(np.count_nonzero(self.ranges()["kind"] == "code"))
+    profile = "no profile" if self.layout is None else f"result buffer {self.result_buffer_size} bytes"
+    return f"<quarn.Plan: {tiles} tiles, {profile}>"
+
+
+Plan.__repr__ = _plan_repr  # type: ignore[method-assign,assignment]

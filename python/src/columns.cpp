@@ -1,7 +1,10 @@
 // Results as columns: one NumPy array per field, one row per memory region,
-// profile step or cycle sample, in the order of the records. Numbers are
-// arrays of their field's width; texts are object arrays of str (equal texts
-// share one str); `pandas.DataFrame(columns)` takes the dict as it is.
+// profile step or cycle sample, in the order of the records. Every field has
+// one dtype in every column set (and in Plan.ranges()): tile numbers
+// (`tile`, `physical_tile`) are uint32, all other counts, addresses, sizes,
+// phases and cycles uint64, `tensor` int64 (-1 for none); texts are object
+// arrays of str (equal texts share one str); `pandas.DataFrame(columns)`
+// takes the dict as it is.
 #include "columns.hpp"
 
 #include <pybind11/numpy.h>
@@ -81,9 +84,9 @@ py::object metadata(const std::vector<quarn_package::ProfileMetadata>& entries) 
 // The step fields shared by profile steps and cycle samples, one row at a time.
 struct StepColumns {
   explicit StepColumns(Columns& columns)
-      : local_index(columns.numbers<std::uint32_t>("local_index")),
-        phase(columns.numbers<std::uint32_t>("phase")),
-        epoch(columns.numbers<std::uint32_t>("epoch")),
+      : local_index(columns.numbers<std::uint64_t>("local_index")),
+        phase(columns.numbers<std::uint64_t>("phase")),
+        epoch(columns.numbers<std::uint64_t>("epoch")),
         kind(columns.objects("kind")),
         operation(columns.objects("operation")),
         kernel(columns.objects("kernel")),
@@ -99,7 +102,7 @@ struct StepColumns {
     put(metadata[row], quarn_python::metadata(step.metadata));
   }
 
-  std::span<std::uint32_t> local_index, phase, epoch;
+  std::span<std::uint64_t> local_index, phase, epoch;
   std::span<PyObject*> kind, operation, kernel, metadata;
   Texts texts;
 };
@@ -110,11 +113,11 @@ py::dict memory_columns(const quarn_package::memory_profile::MemoryProfile& prof
   std::size_t rows = 0;
   for (const auto& tile : profile.tiles) rows += tile.regions.size();
   Columns columns(rows);
-  auto tile = columns.numbers<std::uint16_t>("tile");
-  auto physical_tile = columns.numbers<std::uint16_t>("physical_tile");
-  auto start = columns.numbers<std::uint32_t>("start");
+  auto tile = columns.numbers<std::uint32_t>("tile");
+  auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
+  auto start = columns.numbers<std::uint64_t>("start");
   auto end = columns.numbers<std::uint64_t>("end");
-  auto size = columns.numbers<std::uint32_t>("size");
+  auto size = columns.numbers<std::uint64_t>("size");
   auto live_from = columns.numbers<std::uint64_t>("live_from");
   auto live_until = columns.numbers<std::uint64_t>("live_until");
   auto category = columns.objects("category");
@@ -144,16 +147,16 @@ py::dict profile_columns(const quarn_json::ProfileDocument& profile) {
   std::size_t rows = 0;
   for (const auto& tile : profile.tiles) rows += tile.steps.size();
   Columns columns(rows);
-  auto tile = columns.numbers<std::uint16_t>("tile");
+  auto tile = columns.numbers<std::uint32_t>("tile");
   auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
-  auto step = columns.numbers<std::uint32_t>("step");
+  auto step = columns.numbers<std::uint64_t>("step");
   StepColumns steps(columns);
   std::size_t row = 0;
   for (const auto& tile_steps : profile.tiles) {
     for (std::size_t i = 0; i < tile_steps.steps.size(); ++i, ++row) {
       tile[row] = tile_steps.tile;
       physical_tile[row] = tile_steps.physical_tile;
-      step[row] = static_cast<std::uint32_t>(i);
+      step[row] = i;
       steps.set(row, tile_steps.steps[i]);
     }
   }
@@ -165,16 +168,16 @@ py::dict report_columns(const quarn_package::ProfileReport& report) {
   for (const auto& tile : report.tiles) rows += tile.samples.size();
   Columns columns(rows);
   auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
-  auto step = columns.numbers<std::uint32_t>("step");
+  auto step = columns.numbers<std::uint64_t>("step");
   StepColumns steps(columns);
-  auto start_cycle = columns.numbers<std::uint32_t>("start_cycle");
-  auto end_cycle = columns.numbers<std::uint32_t>("end_cycle");
+  auto start_cycle = columns.numbers<std::uint64_t>("start_cycle");
+  auto end_cycle = columns.numbers<std::uint64_t>("end_cycle");
   std::size_t row = 0;
   for (const auto& tile : report.tiles) {
     for (std::size_t i = 0; i < tile.samples.size(); ++i, ++row) {
       const auto& sample = tile.samples[i];
       physical_tile[row] = tile.physical_tile;
-      step[row] = static_cast<std::uint32_t>(i);
+      step[row] = i;
       steps.set(row, sample.step);
       start_cycle[row] = sample.start_cycle;
       end_cycle[row] = sample.end_cycle;

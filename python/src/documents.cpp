@@ -4,11 +4,16 @@
 // hundreds of thousands of allocations stays one object, not a Python tree)
 // and offers its JSON text (exactly what the tool writes), its plain Python
 // records, and the way back from either. Reading is as strict as the tool's:
-// a bad value raises `quarn.Error` with one line naming its JSON path.
+// a bad value raises `quarn.Error` with one line naming its JSON path, and
+// bytes that are not UTF-8 raise it naming the offset of the first bad byte.
+// Documents pickle as their class name and JSON text (read back by
+// quarn.documents._from_pickle), so they unpickle equal.
 #include "quarn/json/documents.hpp"
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,30 +27,141 @@ namespace py = pybind11;
 namespace quarn_python {
 namespace {
 
+// The offset of the first byte of `text` that does not belong to a
+// well-formed UTF-8 sequence (no overlong forms, surrogates or code points
+// above U+10FFFF), or npos when all of it is UTF-8.
+std::size_t invalid_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) {
+      return i;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const std::uint8_t next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+        return i;
+      }
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+template <class T>
+T read_text(std::string_view text) {
+  if (const auto bad = invalid_utf8(text); bad != std::string_view::npos) {
+    throw Error("invalid UTF-8 at byte " + std::to_string(bad));
+  }
+  return unwrap(without_gil([&] { return quarn_json::read_document<T>(text); }));
+}
+
+template <class T>
+std::string json_text(const T& value) {
+  return without_gil([&] { return quarn_json::write_document(value); });
+}
+
+// What a document's repr says about it besides its class.
+std::string summary(const quarn_runtime::ExecutableGraph& graph) {
+  return std::to_string(graph.schedule.tile_count) + " tiles, " +
+         std::to_string(graph.schedule.phases.size()) + " phases, " +
+         std::to_string(graph.schedule.allocations.size()) + " allocations";
+}
+
+std::string tile_count(std::size_t tiles) {
+  return std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles");
+}
+
+std::string summary(const quarn_json::ProgramsDocument& programs) {
+  return tile_count(programs.tiles.size());
+}
+
+std::string summary(const quarn_package::memory_profile::MemoryProfile& memory) {
+  std::size_t regions = 0;
+  for (const auto& tile : memory.tiles) regions += tile.regions.size();
+  return tile_count(memory.tiles.size()) + ", " + std::to_string(regions) + " regions";
+}
+
+std::string summary(const quarn_json::PlaceDocument& place) {
+  return std::string(place.executable ? "executable image, " : "no executable image, ") +
+         std::to_string(place.data_regions.size()) + " data regions" + (place.packing ? ", packing" : "");
+}
+
+std::string summary(const quarn_json::TemplatesDocument& templates) {
+  return tile_count(templates.tiles.size()) + (templates.runs_enabled ? ", runs" : ", no runs");
+}
+
+std::string summary(const quarn_json::ProfileDocument& profile) {
+  std::size_t steps = 0;
+  for (const auto& tile : profile.tiles) steps += tile.steps.size();
+  return tile_count(profile.tiles.size()) + ", " + std::to_string(steps) + " steps";
+}
+
+std::string summary(const quarn_runtime::ProfileLayout& layout) {
+  return tile_count(layout.tiles.size()) + ", output offset " + std::to_string(layout.output_offset);
+}
+
+std::string summary(const quarn_package::ProfileReport& report) {
+  std::size_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  return tile_count(report.tiles.size()) + ", " + std::to_string(samples) + " samples, " +
+         std::to_string(report.clock_hz) + " Hz";
+}
+
 template <class T>
 py::class_<T> bind_document(py::module_& module, const char* name, const char* description) {
   py::class_<T> type(module, name, description);
   type.def_static(
-          "from_json", [](std::string_view text) { return unwrap(quarn_json::read_document<T>(text)); },
-          py::arg("text"),
-          "Reads the document from its JSON text (str or bytes); quarn.Error names the JSON path of a bad "
-          "value.")
-      .def(
-          "to_json", [](const T& value) { return quarn_json::write_document(value); },
-          "The JSON text of the document, as the tool writes it.")
+          "from_json", &read_text<T>, py::arg("text"),
+          "from_json(text)\n--\n\n"
+          "Reads the document from its JSON text (str or UTF-8 bytes); quarn.Error names the JSON path "
+          "of a bad value, or the offset of a byte that is not UTF-8.")
+      .def("to_json", &json_text<T>,
+           "to_json(self)\n--\n\nThe JSON text of the document, as the tool writes it (made with the "
+           "interpreter lock released).")
       .def_static(
           "from_records",
           [](py::handle records) { return unwrap(quarn_json::from_json<T>(from_python(records))); },
-          py::arg("records"), "Builds the document from plain Python records (as records() returns them).")
+          py::arg("records"),
+          "from_records(records)\n--\n\nBuilds the document from plain Python records (as records() returns "
+          "them).")
       .def(
           "records", [](const T& value) { return to_python(quarn_json::write_json(value)); },
-          "The document as plain Python objects: quarn.Record (a dict with attribute access), lists, "
-          "numbers, strings and None, as in its JSON form.")
+          "records(self)\n--\n\nThe document as plain Python objects: quarn.Record (a dict with attribute "
+          "access), lists, numbers, strings and None, as in its JSON form.")
       .def(
           "__eq__", [](const T& a, const T& b) { return a == b; }, py::is_operator())
+      .def("__repr__",
+           [name](const T& value) { return "<quarn." + std::string(name) + ": " + summary(value) + ">"; })
       .def("__copy__", [](const T& value) { return T(value); })
       .def(
-          "__deepcopy__", [](const T& value, py::handle) { return T(value); }, py::arg("memo"));
+          "__deepcopy__", [](const T& value, py::handle) { return T(value); }, py::arg("memo"))
+      .def("__reduce__", [name](const T& value) {
+        // By name through a module function, so every pickle protocol works.
+        return py::make_tuple(py::module_::import("quarn.documents").attr("_from_pickle"),
+                              py::make_tuple(name, json_text(value)));
+      });
   return type;
 }
 
@@ -59,10 +175,10 @@ void bind_documents(py::module_& module) {
   bind_document<quarn_package::memory_profile::MemoryProfile>(module, "MemoryProfile",
                                                               "What every tile's memory holds over time "
                                                               "(memory.json).")
-      .def("columns", &memory_columns,
-           "One row per memory region: tile, physical_tile, start, end, size, live_from, live_until, "
-           "category, "
-           "name, tensor (-1 for none).");
+      .def(
+          "columns", &memory_columns,
+          "columns(self)\n--\n\nOne row per memory region: tile, physical_tile, start, end, size, live_from, "
+          "live_until, category, name, tensor (-1 for none).");
   bind_document<quarn_json::PlaceDocument>(module, "Placement",
                                            "Code and static data placements (place.json).");
   bind_document<quarn_json::TemplatesDocument>(module, "Templates",
@@ -71,16 +187,18 @@ void bind_documents(py::module_& module) {
   bind_document<quarn_json::ProfileDocument>(module, "Profile",
                                              "Every tile's profile steps and boundaries (profile.json).")
       .def("columns", &profile_columns,
-           "One row per profile step: tile, physical_tile, step (position in the tile's list), local_index, "
-           "phase, epoch, kind, operation, kernel, metadata (a list of (name, value) pairs).");
+           "columns(self)\n--\n\nOne row per profile step: tile, physical_tile, step (position in the tile's "
+           "list), local_index, phase, epoch, kind, operation, kernel, metadata (a list of (name, value) "
+           "pairs).");
   bind_document<quarn_runtime::ProfileLayout>(module, "ProfileLayout",
                                               "Where each tile's timestamps lie in the host result buffer "
                                               "(layout.json).");
   bind_document<quarn_package::ProfileReport>(module, "ProfileReport",
                                               "Decoded cycle samples of every tile (report.json).")
-      .def("columns", &report_columns,
-           "One row per cycle sample: physical_tile, step (position in the tile's list), local_index, phase, "
-           "epoch, kind, operation, kernel, metadata, start_cycle, end_cycle.");
+      .def(
+          "columns", &report_columns,
+          "columns(self)\n--\n\nOne row per cycle sample: physical_tile, step (position in the tile's list), "
+          "local_index, phase, epoch, kind, operation, kernel, metadata, start_cycle, end_cycle.");
 }
 
 }  // namespace quarn_python

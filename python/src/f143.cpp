@@ -1,10 +1,15 @@
-// f143 on NumPy arrays.
+// f143 on NumPy arrays: the strict, zero-copy core behind quarn.f143.
 //
-// The array functions work on the caller's memory as it is: the input must
-// already be a C-contiguous array of the right dtype (nothing is converted or
-// copied), and the outputs are allocated once and filled by the library with
-// the interpreter lock released. Blocks are consecutive runs of `block_size`
-// values of the flattened array; the last block may be shorter.
+// These functions take arrays exactly as the library reads and writes them:
+// C-contiguous, native-order float32 values, uint8 codes and int8 scales, all
+// allocated by the caller (the Python layer in quarn/f143.py checks the
+// arguments, allocates outputs, converts on request and shapes the scales).
+// The work runs with the interpreter lock released.
+//
+// Blocks: the values are cut into rows of `row_length` values (the whole
+// array is one row when row_length equals its size) and every row into
+// consecutive blocks of `block_size` values, the last of a row possibly
+// shorter; the scales hold ceil(row_length / block_size) entries per row.
 #include "quarn/runtime/blocked_data/f143.hpp"
 
 #include <pybind11/numpy.h>
@@ -27,24 +32,31 @@ namespace blocked = quarn_runtime::blocked_data;
 namespace quarn_python {
 namespace {
 
-std::string dtype_name(const py::array& array) { return py::str(array.dtype()).cast<std::string>(); }
+std::string type_name(const py::handle& object) {
+  return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
+}
 
 // `object` as a C-contiguous array of element type T, without conversion;
-// otherwise Error naming the argument and what was wrong.
+// otherwise TypeError (not an array, wrong dtype) or Error (layout) naming
+// the argument.
 template <class T>
-py::array require_array(const py::object& object, const char* argument) {
+py::array require_array(const py::object& object, const char* argument, bool writable = false) {
+  // The dtype's name is made only for a message: numpy makes it slowly.
+  const auto expected = [] { return py::str(py::dtype::of<T>()).cast<std::string>(); };
   if (!py::isinstance<py::array>(object)) {
-    throw Error(std::string(argument) + ": expected a numpy.ndarray of " +
-                py::str(py::dtype::of<T>()).cast<std::string>() + ", got " +
-                py::str(py::type::of(object).attr("__name__")).cast<std::string>());
+    throw py::type_error(std::string(argument) + ": expected a numpy.ndarray of " + expected() + ", got " +
+                         type_name(object));
   }
   auto array = py::reinterpret_borrow<py::array>(object);
-  if (!array.dtype().is(py::dtype::of<T>()) && !array.dtype().equal(py::dtype::of<T>())) {
-    throw Error(std::string(argument) + ": expected dtype " +
-                py::str(py::dtype::of<T>()).cast<std::string>() + ", got " + dtype_name(array));
+  if (!array.dtype().equal(py::dtype::of<T>())) {
+    throw py::type_error(std::string(argument) + ": expected dtype " + expected() + ", got " +
+                         py::str(array.dtype()).cast<std::string>());
   }
   if ((array.flags() & py::array::c_style) == 0) {
     throw Error(std::string(argument) + ": expected a C-contiguous array");
+  }
+  if (writable && !array.writeable()) {
+    throw Error(std::string(argument) + ": expected a writable array");
   }
   return array;
 }
@@ -59,55 +71,91 @@ std::span<T> mutable_elements(py::array& array) {
   return {static_cast<T*>(array.mutable_data()), static_cast<std::size_t>(array.size())};
 }
 
-std::vector<py::ssize_t> shape_of(const py::array& array) {
-  return {array.shape(), array.shape() + array.ndim()};
-}
-
 std::size_t block_count(std::size_t values, std::size_t block_size) {
   return block_size == 0 ? 0 : values / block_size + (values % block_size != 0 ? 1 : 0);
 }
 
-py::tuple f143_encode(const py::object& object, std::size_t block_size) {
-  const py::array values = require_array<float>(object, "values");
-  py::array codes = py::array_t<std::uint8_t>(shape_of(values));
-  py::array scales = py::array_t<std::int8_t>(
-      static_cast<py::ssize_t>(block_count(static_cast<std::size_t>(values.size()), block_size)));
+// The number of rows of `values` values of `row_length` each; Error unless
+// they divide evenly and the scales hold one entry per block of every row.
+std::size_t rows_of(std::size_t values, std::size_t row_length, std::size_t block_size, std::size_t scales) {
+  if (block_size == 0) {
+    throw Error("block_size: expected an integer of at least 1, got 0");
+  }
+  if (row_length == 0) {
+    if (values != 0 || scales != 0) {
+      throw Error("row_length: 0 with values or scales");
+    }
+    return 0;
+  }
+  if (values % row_length != 0) {
+    throw Error("row_length: " + std::to_string(row_length) + " does not divide " + std::to_string(values) +
+                " values");
+  }
+  const std::size_t rows = values / row_length;
+  const std::size_t expected = rows * block_count(row_length, block_size);
+  if (scales != expected) {
+    throw Error("scales: expected " + std::to_string(expected) + " scales (" + std::to_string(rows) +
+                " rows of " + std::to_string(row_length) + " values in blocks of " +
+                std::to_string(block_size) + "), got " + std::to_string(scales));
+  }
+  return rows;
+}
+
+// Runs `call(row)` for every row with the interpreter lock released, stopping
+// at the first error.
+template <class Call>
+void each_row(std::size_t rows, Call call) {
+  const auto result = without_gil([&]() -> quarn_runtime::Result<void> {
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (auto done = call(row); !done) {
+        return done;
+      }
+    }
+    return {};
+  });
+  unwrap(result);
+}
+
+void encode_into(const py::object& values_object, std::size_t block_size, std::size_t row_length,
+                 const py::object& codes_object, const py::object& scales_object) {
+  const py::array values = require_array<float>(values_object, "values");
+  py::array codes = require_array<std::uint8_t>(codes_object, "codes", true);
+  py::array scales = require_array<std::int8_t>(scales_object, "scales", true);
+  if (codes.size() != values.size()) {
+    throw Error("codes: expected " + std::to_string(values.size()) + " codes, got " +
+                std::to_string(codes.size()));
+  }
   const auto input = elements<float>(values);
   const auto code_span = mutable_elements<std::uint8_t>(codes);
   const auto scale_span = mutable_elements<std::int8_t>(scales);
-  unwrap(without_gil([&] { return blocked::f143_encode_blocks(input, block_size, code_span, scale_span); }));
-  return py::make_tuple(codes, scales);
+  const std::size_t rows = rows_of(input.size(), row_length, block_size, scale_span.size());
+  const std::size_t per_row = block_count(row_length, block_size);
+  each_row(rows, [&](std::size_t row) {
+    return blocked::f143_encode_blocks(input.subspan(row * row_length, row_length), block_size,
+                                       code_span.subspan(row * row_length, row_length),
+                                       scale_span.subspan(row * per_row, per_row));
+  });
 }
 
-py::array f143_decode(const py::object& codes_object, const py::object& scales_object, std::size_t block_size,
-                      const py::object& out) {
+void decode_into(const py::object& codes_object, const py::object& scales_object, std::size_t block_size,
+                 std::size_t row_length, const py::object& values_object) {
   const py::array codes = require_array<std::uint8_t>(codes_object, "codes");
   const py::array scales = require_array<std::int8_t>(scales_object, "scales");
-  if (scales.ndim() != 1) {
-    throw Error("scales: expected a 1-dimensional array, got " + std::to_string(scales.ndim()) +
-                " dimensions");
-  }
-  py::array values;
-  if (out.is_none()) {
-    values = py::array_t<float>(shape_of(codes));
-  } else {
-    values = require_array<float>(out, "out");
-    if (!values.writeable()) {
-      throw Error("out: expected a writable array");
-    }
-    if (shape_of(values) != shape_of(codes)) {
-      throw Error("out: expected the shape of codes");
-    }
-    const auto may_share = py::module_::import("numpy").attr("may_share_memory");
-    if (may_share(values, codes).cast<bool>() || may_share(values, scales).cast<bool>()) {
-      throw Error("out: shares memory with codes or scales");
-    }
+  py::array values = require_array<float>(values_object, "out", true);
+  if (values.size() != codes.size()) {
+    throw Error("out: expected " + std::to_string(codes.size()) + " values, got " +
+                std::to_string(values.size()));
   }
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   const auto output = mutable_elements<float>(values);
-  unwrap(without_gil([&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, output); }));
-  return values;
+  const std::size_t rows = rows_of(code_span.size(), row_length, block_size, scale_span.size());
+  const std::size_t per_row = block_count(row_length, block_size);
+  each_row(rows, [&](std::size_t row) {
+    return blocked::f143_decode_blocks(code_span.subspan(row * row_length, row_length),
+                                       scale_span.subspan(row * per_row, per_row), block_size,
+                                       output.subspan(row * row_length, row_length));
+  });
 }
 
 // Benchmark support: the best of `repeats` timings, in seconds, of the C++
@@ -152,27 +200,21 @@ double f143_decode_seconds(const py::object& codes_object, const py::object& sca
 }  // namespace
 
 void bind_f143(py::module_& module) {
+  // The per-value functions and the block scale are wrapped with argument
+  // checks in quarn/f143.py; these take values the caster has converted.
   module.def(
-      "f143_scale",
+      "_f143_scale",
       [](const py::object& object) {
         const py::array values = require_array<float>(object, "values");
         return blocked::f143_scale(elements<float>(values));
       },
-      py::arg("values"), "The f143 scale of one block: a C-contiguous float32 array of any shape.");
-  module.def("f143_from_f32", &blocked::f143_from_f32, py::arg("value"), py::arg("scale"),
-             "The f143 code of one value at a scale (-128..127).");
-  module.def("f143_to_f32", &blocked::f143_to_f32, py::arg("bits"), py::arg("scale"),
-             "The value of one f143 code at a scale (-128..127).");
-  module.def("f143_encode", &f143_encode, py::arg("values"), py::arg("block_size"),
-             "Encodes a C-contiguous float32 array of any shape in consecutive blocks of block_size values "
-             "of its flattened form; returns (codes, scales): uint8 codes of the same shape and one int8 "
-             "scale per block.");
-  module.def(
-      "f143_decode", &f143_decode, py::arg("codes"), py::arg("scales"), py::arg("block_size"),
-      py::arg("out") = py::none(),
-      "Decodes uint8 codes written by f143_encode with their int8 scales (one per block); returns "
-      "float32 values of the codes' shape, written into `out` (a C-contiguous float32 array of that shape) "
-      "when given.");
+      py::arg("values"));
+  module.def("_f143_from_f32", &blocked::f143_from_f32, py::arg("value"), py::arg("scale"));
+  module.def("_f143_to_f32", &blocked::f143_to_f32, py::arg("bits"), py::arg("scale"));
+  module.def("_f143_encode_into", &encode_into, py::arg("values"), py::arg("block_size"),
+             py::arg("row_length"), py::arg("codes"), py::arg("scales"));
+  module.def("_f143_decode_into", &decode_into, py::arg("codes"), py::arg("scales"), py::arg("block_size"),
+             py::arg("row_length"), py::arg("out"));
   module.def("_f143_encode_seconds", &f143_encode_seconds, py::arg("values"), py::arg("block_size"),
              py::arg("repeats"));
   module.def("_f143_decode_seconds", &f143_decode_seconds, py::arg("codes"), py::arg("scales"),

@@ -177,15 +177,15 @@ std::optional<quarn_json::ProfileDocument> plan_profile(const Plan& plan) {
 // "static_data", "template_region", "records", "patches" or "run_table";
 // index counts the ranges of that kind on the tile.
 py::dict plan_ranges(const Plan& plan) {
-  std::vector<std::uint16_t> tiles;
-  std::vector<std::uint32_t> physical_tiles, indexes, starts, ends;
+  std::vector<std::uint32_t> tiles, physical_tiles;
+  std::vector<std::uint64_t> indexes, starts, ends;
   std::vector<const char*> kinds;
   const auto add = [&](const quarn_host::TilePlan& tile, const char* kind, std::size_t index,
                        const quarn_runtime::AddressRange& range) {
     tiles.push_back(tile.tile);
     physical_tiles.push_back(tile.physical_tile);
     kinds.push_back(kind);
-    indexes.push_back(static_cast<std::uint32_t>(index));
+    indexes.push_back(index);
     starts.push_back(range.start);
     ends.push_back(range.end);
   };
@@ -203,15 +203,15 @@ py::dict plan_ranges(const Plan& plan) {
       add(tile, "run_table", i, ranges.templates.run_tables[i]);
   }
   py::dict columns;
-  columns["tile"] = py::array_t<std::uint16_t>(static_cast<py::ssize_t>(tiles.size()), tiles.data());
+  columns["tile"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(tiles.size()), tiles.data());
   columns["physical_tile"] =
       py::array_t<std::uint32_t>(static_cast<py::ssize_t>(physical_tiles.size()), physical_tiles.data());
   py::list kind_list;
   for (const char* kind : kinds) kind_list.append(py::str(kind));
   columns["kind"] = py::module_::import("numpy").attr("array")(kind_list, "object");
-  columns["index"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(indexes.size()), indexes.data());
-  columns["start"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(starts.size()), starts.data());
-  columns["end"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(ends.size()), ends.data());
+  columns["index"] = py::array_t<std::uint64_t>(static_cast<py::ssize_t>(indexes.size()), indexes.data());
+  columns["start"] = py::array_t<std::uint64_t>(static_cast<py::ssize_t>(starts.size()), starts.data());
+  columns["end"] = py::array_t<std::uint64_t>(static_cast<py::ssize_t>(ends.size()), ends.data());
   return columns;
 }
 
@@ -323,9 +323,10 @@ void bind_host(py::module_& module) {
             }
             return tiles;
           },
-          "Every tile's part of the plan as plain records.")
+          "tiles(self)\n--\n\nEvery tile's part of the plan as plain records.")
       .def("ranges", &plan_ranges,
-           "Columns, one row per address range the plan placed on a tile: tile, physical_tile, kind (code, "
+           "ranges(self)\n--\n\nColumns, one row per address range the plan placed on a tile: tile, "
+           "physical_tile, kind (code, "
            "static_data, template_region, records, patches, run_table), index, start, end.");
   module.def("_plan", &plan, py::arg("graph"), py::arg("programs"), py::arg("runtime_end"),
              py::arg("code_size"), py::arg("compaction"), py::arg("static_data"), py::arg("granularity"),

@@ -5,6 +5,11 @@
 
 PYBIND11_MODULE(_quarn, module) {
   module.doc() = "Bindings of the quarn runtime libraries (use the package `quarn`).";
+  // Docstrings start with their own text signature ("name(a, b)\n--\n\n"), which
+  // gives the functions and methods an inspect.signature; pybind11's generated
+  // first line would hide it.
+  pybind11::options options;
+  options.disable_function_signatures();
   quarn_python::bind_errors(module);
   quarn_python::bind_f143(module);
   quarn_python::bind_documents(module);

@@ -10,10 +10,10 @@ FIXTURES = SOURCE_DIR / "tools" / "quarn-inspect" / "tests" / "fixtures"
 
 
 @pytest.fixture
-def fixtures():
+def fixtures() -> pathlib.Path:
     return FIXTURES
 
 
 @pytest.fixture
-def source_dir():
+def source_dir() -> pathlib.Path:
     return SOURCE_DIR
