@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "json.hpp"
+#include "json_names.hpp"
 #include "quarn/runtime/address.hpp"
 
 namespace quarn_inspect {
