@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "decode_checks.hpp"
+#include "commands/decode_checks.hpp"
 #include "errors.hpp"
 #include "stages.hpp"
 #include "tile_range.hpp"

@@ -1,0 +1,83 @@
+#include "views/index_page.hpp"
+
+#include <cstdio>
+
+#include "text_util.hpp"
+
+namespace quarn_inspect {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+const char* BROWSER = "a web browser";
+const char* TRACE_VIEWER =
+    "a Chrome Trace Event Format viewer (trace viewer of a Chromium-based browser, or any "
+    "viewer of that format)";
+const char* JSON_READER = "a text editor or any JSON reader; quarn-inspect reads it back";
+
+}  // namespace
+
+OutputDescription describe_output(const std::string& file) {
+  if (file == "graph.json") return {"the compiled graph (input of memory, place, profile)", JSON_READER};
+  if (file == "programs.json") return {"the tile programs (input of templates, profile)", JSON_READER};
+  if (file == "place.json") return {"code and static data placements", JSON_READER};
+  if (file == "templates.json") return {"static templates and compact runs per tile", JSON_READER};
+  if (file == "profile.json") return {"profile steps per tile", JSON_READER};
+  if (file == "layout.json") return {"where the profile's timestamps lie in the result buffer", JSON_READER};
+  if (starts_with(file, "report")) return {"decoded cycle samples", JSON_READER};
+  if (starts_with(file, "trace")) return {"the decoded samples as a trace, one track per tile", TRACE_VIEWER};
+  if (starts_with(file, "result") && ends_with(file, ".bin"))
+    return {"a host result buffer (raw bytes)", "quarn-inspect decode"};
+  if (file == "memory.json") return {"the allocator memory profile", JSON_READER};
+  if (file == "tile_memory.json") return {"the whole memory of every tile", JSON_READER};
+  if (file == "memory.html") return {"the memory map of every tile", BROWSER};
+  if (file == "compare.html") return {"the comparison of two runs", BROWSER};
+  if (ends_with(file, ".html")) return {"a page", BROWSER};
+  if (ends_with(file, ".json")) return {"a JSON document", JSON_READER};
+  return {"a file", "-"};
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f %s", value, units[unit]);
+  return buffer;
+}
+
+std::string index_page_html(const std::string& title, const std::string& summary,
+                            const std::vector<IndexEntry>& entries) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape_html(title) +
+      "</title>\n<style>\nbody{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
+      "h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:24px 0 8px}"
+      "table{border-collapse:collapse;font-size:13px}td,th{padding:3px 12px;text-align:left}"
+      "th{border-bottom:1px solid #999}td.size{text-align:right}pre{font-size:12px;background:#f6f6f6;"
+      "padding:8px;overflow-x:auto}\n</style>\n</head>\n<body>\n";
+  out += "<h1>" + escape_html(title) +
+         "</h1>\n<h2>Outputs</h2>\n<table class=\"outputs\">\n"
+         "<tr><th>file</th><th>size</th><th>what it holds</th><th>open it with</th></tr>\n";
+  for (const auto& entry : entries) {
+    const auto description = describe_output(entry.file);
+    out += "<tr><td><a href=\"" + escape_html(entry.file) + "\">" + escape_html(entry.file) +
+           "</a></td><td class=\"size\">" + size_text(entry.bytes) + "</td><td>" +
+           escape_html(description.what) + "</td><td>" + escape_html(description.opens_with) + "</td></tr>\n";
+  }
+  out += "</table>\n<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) +
+         "</pre>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace quarn_inspect

@@ -1,0 +1,145 @@
+#include "views/phase_table.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "text_util.hpp"
+
+namespace quarn_inspect {
+
+namespace {
+
+using quarn_package::ProfileReport;
+using quarn_package::ProfileStepKind;
+
+std::size_t kind_index(ProfileStepKind kind) { return static_cast<std::size_t>(kind) & 3u; }
+
+// A share of `total` as a whole percentage ("37%"); "-" for an empty total.
+std::string percent(std::uint64_t part, std::uint64_t total) {
+  if (total == 0) return "-";
+  return std::to_string((part * 100 + total / 2) / total) + "%";
+}
+
+std::vector<std::vector<std::string>> table_rows(const std::vector<PhaseRow>& rows,
+                                                 const std::vector<std::uint64_t>& live_bytes,
+                                                 std::size_t top) {
+  const bool with_live = !live_bytes.empty();
+  std::vector<std::vector<std::string>> table{
+      {"phase", "kind", "longest tile", "on tile", "all tiles", "compute", "exchange", "sync", "idle"}};
+  if (with_live) table.front().push_back("bytes live");
+  table.front().push_back("label");
+  for (std::size_t index : longest_phases(rows, top)) {
+    const auto& row = rows[index];
+    std::vector<std::string> cells{
+        std::to_string(row.phase),
+        row.kind,
+        std::to_string(row.longest_tile_cycles),
+        std::to_string(row.longest_tile),
+        std::to_string(row.cycles),
+        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Compute)], row.cycles),
+        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Exchange)], row.cycles),
+        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Synchronization)], row.cycles),
+        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Idle)], row.cycles)};
+    if (with_live)
+      cells.push_back(row.phase < live_bytes.size() ? std::to_string(live_bytes[row.phase])
+                                                    : std::string("-"));
+    cells.push_back(row.label);
+    table.push_back(std::move(cells));
+  }
+  return table;
+}
+
+}  // namespace
+
+std::vector<PhaseRow> phase_rows(const ProfileReport& report) {
+  std::map<std::uint32_t, PhaseRow> phases;
+  std::map<std::uint32_t, std::uint64_t> tile_cycles;
+  for (const auto& tile : report.tiles) {
+    tile_cycles.clear();
+    for (const auto& sample : tile.samples) {
+      const std::uint64_t start = sample.start_cycle;
+      const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      auto [found, inserted] = phases.try_emplace(sample.step.phase);
+      PhaseRow& row = found->second;
+      if (inserted) {
+        row.phase = sample.step.phase;
+        row.kind = "compute";
+        row.first_cycle = start;
+      }
+      const ProfileStepKind kind = sample.step.kind;
+      if (kind == ProfileStepKind::Exchange || kind == ProfileStepKind::Synchronization)
+        row.kind = "exchange";
+      if (kind == ProfileStepKind::Compute && row.label.empty()) row.label = sample.step.operation;
+      row.first_cycle = std::min(row.first_cycle, start);
+      row.end_cycle = std::max(row.end_cycle, start + duration);
+      row.cycles += duration;
+      row.cycles_by_kind[kind_index(kind)] += duration;
+      tile_cycles[sample.step.phase] += duration;
+    }
+    for (const auto& [phase, cycles] : tile_cycles) {
+      PhaseRow& row = phases[phase];
+      ++row.tiles;
+      if (row.tiles == 1 || cycles > row.longest_tile_cycles ||
+          (cycles == row.longest_tile_cycles && tile.physical_tile < row.longest_tile)) {
+        row.longest_tile_cycles = cycles;
+        row.longest_tile = tile.physical_tile;
+      }
+    }
+  }
+  std::vector<PhaseRow> rows;
+  rows.reserve(phases.size());
+  for (auto& [phase, row] : phases) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::string phase_name(const PhaseRow& row) {
+  std::string name = "phase " + std::to_string(row.phase) + " " + row.kind;
+  if (!row.label.empty()) name += ": " + row.label;
+  return name;
+}
+
+std::vector<std::size_t> longest_phases(const std::vector<PhaseRow>& rows, std::size_t top) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  top = std::min(top, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                    [&](std::size_t left, std::size_t right) {
+                      if (rows[left].longest_tile_cycles != rows[right].longest_tile_cycles)
+                        return rows[left].longest_tile_cycles > rows[right].longest_tile_cycles;
+                      return rows[left].phase < rows[right].phase;
+                    });
+  order.resize(top);
+  return order;
+}
+
+std::string phase_table_text(const std::vector<PhaseRow>& rows, const std::vector<std::uint64_t>& live_bytes,
+                             std::size_t top) {
+  if (rows.empty() || top == 0) return "";
+  std::string out = "longest phases (" + std::to_string(std::min(top, rows.size())) + " of " +
+                    std::to_string(rows.size()) +
+                    "; cycles on the longest tile and on all tiles, shares of all tiles' cycles):\n";
+  out += format_table(table_rows(rows, live_bytes, top), 2, true);
+  return out;
+}
+
+std::string phase_table_html(const std::vector<PhaseRow>& rows, const std::vector<std::uint64_t>& live_bytes,
+                             std::size_t top) {
+  if (rows.empty() || top == 0) return "";
+  const auto table = table_rows(rows, live_bytes, top);
+  std::string out = "<table class=\"phases\">\n<tr>";
+  for (const auto& cell : table.front()) out += "<th>" + escape_html(cell) + "</th>";
+  out += "</tr>\n";
+  for (std::size_t row = 1; row < table.size(); ++row) {
+    out += "<tr>";
+    for (std::size_t column = 0; column < table[row].size(); ++column) {
+      const bool text = column + 1 == table[row].size() || column == 1;
+      out += text ? "<td class=\"text\">" : "<td>";
+      out += escape_html(table[row][column]) + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n";
+  return out;
+}
+
+}  // namespace quarn_inspect

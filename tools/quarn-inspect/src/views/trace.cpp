@@ -1,0 +1,228 @@
+#include "views/trace.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "json_names.hpp"
+#include "text_util.hpp"
+#include "views/phase_table.hpp"
+
+namespace quarn_inspect {
+
+namespace {
+
+using quarn_package::CycleSample;
+using quarn_package::ProfileReport;
+
+std::uint32_t duration_cycles(const CycleSample& sample) { return sample.end_cycle - sample.start_cycle; }
+
+double microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz);
+}
+
+// Cycles as microseconds on a binary grid of 2^-bits microseconds. Every value
+// on the grid is an exact double, and so are differences and sums of two of
+// them, so a slice's ts + dur as a reader parses them is exactly the next
+// slice's ts when the cycles meet. Rounding to the grid keeps the order of
+// cycles, so disjoint and nested samples stay disjoint and nested.
+class TraceClock {
+ public:
+  TraceClock(std::uint64_t clock_hz, std::uint64_t last_cycle)
+      : clock_hz_(std::max<std::uint64_t>(clock_hz, 1)) {
+    // At least eight grid steps per cycle, as long as the latest time keeps
+    // within the 52 bits of a double's fraction.
+    const double cycle_us = 1e6 / static_cast<double>(clock_hz_);
+    const double last_us = microseconds(last_cycle, clock_hz_) + 1;
+    while (bits_ < 40 && std::ldexp(1.0, -bits_) > cycle_us / 8 && std::ldexp(last_us, bits_ + 1) < 0x1p52)
+      ++bits_;
+  }
+  double at(std::uint64_t cycle) const {
+    return std::ldexp(std::round(std::ldexp(microseconds(cycle, clock_hz_), bits_)), -bits_);
+  }
+
+ private:
+  std::uint64_t clock_hz_;
+  int bits_ = 0;
+};
+
+Json sample_arguments(const CycleSample& sample) {
+  Json args = Json::object();
+  std::map<std::string, unsigned> uses;
+  const auto add = [&](const std::string& name, Json value) {
+    const unsigned use = ++uses[name];
+    std::string key = use == 1 ? name : name + " (" + std::to_string(use) + ")";
+    while (args.contains(key)) key += "'";
+    args.emplace(key, std::move(value));
+  };
+  for (const auto& entry : sample.step.metadata) add(entry.name, entry.value);
+  add("step.phase", sample.step.phase);
+  add("step.epoch", sample.step.epoch);
+  add("step.local_index", sample.step.local_index);
+  if (!sample.step.kernel.empty()) add("step.kernel", sample.step.kernel);
+  add("start_cycle", sample.start_cycle);
+  add("end_cycle", sample.end_cycle);
+  return args;
+}
+
+// Hands every event of the trace, in order, to `sink`, one at a time, so that
+// the text form never holds the whole trace as JSON values.
+template <class Sink>
+void trace_events(const ProfileReport& report, const TraceOptions& options, Sink&& sink) {
+  const std::uint64_t clock = std::max<std::uint64_t>(report.clock_hz, 1);
+  std::uint64_t last_cycle = 0;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples)
+      last_cycle =
+          std::max<std::uint64_t>(last_cycle, std::uint64_t{sample.start_cycle} + duration_cycles(sample));
+  }
+  const TraceClock time(clock, last_cycle);
+  const auto complete = [&](std::string name, std::string category, std::uint64_t start, std::uint64_t end,
+                            int pid, std::uint64_t tid, Json args) {
+    const double ts = time.at(start);
+    return Json{{"name", std::move(name)},
+                {"cat", std::move(category)},
+                {"ph", "X"},
+                {"ts", ts},
+                {"dur", time.at(end) - ts},
+                {"pid", pid},
+                {"tid", tid},
+                {"args", std::move(args)}};
+  };
+  const auto metadata = [](const char* name, int pid, std::uint64_t tid, Json args) {
+    return Json{{"name", name}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", std::move(args)}};
+  };
+
+  sink(metadata("process_name", 0, 0,
+                {{"name", options.simulated ? "carrow (simulated profile)" : "carrow"}}));
+  sink(metadata("process_sort_index", 0, 0, {{"sort_index", 1}}));
+  for (const auto& tile : report.tiles) {
+    sink(metadata("thread_name", 0, tile.physical_tile,
+                  {{"name", "tile " + std::to_string(tile.physical_tile)}}));
+    sink(metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
+  }
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const std::uint64_t start = sample.start_cycle;
+      sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
+                    start + duration_cycles(sample), 0, tile.physical_tile, sample_arguments(sample)));
+    }
+  }
+
+  // The phase track: one slice per global phase, in phase order. A slice
+  // starts where the phase's first sample starts, or where the previous
+  // phase's slice ends if that is later, so the track never overlaps itself;
+  // the args keep the phase's own first and last cycle.
+  const auto phases = phase_rows(report);
+  if (!phases.empty()) {
+    sink(metadata("process_name", 1, 0, {{"name", "phases"}}));
+    sink(metadata("process_sort_index", 1, 0, {{"sort_index", 0}}));
+    sink(metadata("thread_name", 1, 0, {{"name", "global phases"}}));
+  }
+  std::uint64_t previous_end = 0;
+  for (const auto& phase : phases) {
+    const std::uint64_t start = std::max(phase.first_cycle, previous_end);
+    const std::uint64_t end = std::max(phase.end_cycle, start);
+    previous_end = end;
+    sink(complete(phase_name(phase), phase.kind, start, end, 1, 0,
+                  Json{{"phase", phase.phase},
+                       {"first_cycle", phase.first_cycle},
+                       {"end_cycle", phase.end_cycle},
+                       {"tiles", phase.tiles},
+                       {"longest_tile", phase.longest_tile},
+                       {"longest_tile_cycles", phase.longest_tile_cycles}}));
+  }
+}
+
+Json other_data(const ProfileReport& report, const TraceOptions& options) {
+  Json other = Json::object();
+  other.emplace("clock_hz", report.clock_hz);
+  other.emplace("simulated", options.simulated);
+  if (!options.source.empty()) other.emplace("source", options.source);
+  return other;
+}
+
+}  // namespace
+
+Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
+  Json events = Json::array();
+  trace_events(report, options, [&](Json event) { events.push_back(std::move(event)); });
+  Json trace = Json::object();
+  trace.emplace("traceEvents", std::move(events));
+  trace.emplace("displayTimeUnit", "ns");
+  trace.emplace("otherData", other_data(report, options));
+  return trace;
+}
+
+// The same text as format_json(chrome_trace(...), 2), one event at a time.
+std::string chrome_trace_text(const ProfileReport& report, const TraceOptions& options) {
+  std::string out = "{\n  \"traceEvents\": [";
+  bool first = true;
+  trace_events(report, options, [&](const Json& event) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    std::string line = format_json(event, 0);
+    line.pop_back();  // its newline
+    out += line;
+  });
+  out += first ? "],\n" : "\n  ],\n";
+  out += "  \"displayTimeUnit\": \"ns\",\n  \"otherData\": " + format_json(other_data(report, options), 0) +
+         "}\n";
+  return out;
+}
+
+std::string report_summary(const ProfileReport& report, bool simulated, std::size_t top) {
+  std::string out;
+  std::uint64_t samples = 0;
+  bool any = false;
+  std::uint32_t first = 0;
+  std::uint64_t last = 0;
+  std::map<std::string, std::uint64_t> cycles_by_kind;
+  struct Longest {
+    std::uint32_t cycles;
+    std::uint32_t tile;
+    const CycleSample* sample;
+    std::size_t position;  // in the order read: breaks ties between equal cycles
+  };
+  std::vector<Longest> longest;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      ++samples;
+      const std::uint32_t cycles = duration_cycles(sample);
+      if (!any || sample.start_cycle < first) first = sample.start_cycle;
+      last = std::max<std::uint64_t>(last, std::uint64_t{sample.start_cycle} + cycles);
+      any = true;
+      cycles_by_kind[quarn_package::to_string(sample.step.kind)] += cycles;
+      longest.push_back({cycles, tile.physical_tile, &sample, longest.size()});
+    }
+  }
+  out += std::string(simulated ? "simulated profile" : "profile") + ": " +
+         std::to_string(report.tiles.size()) + " tiles, " + std::to_string(samples) + " samples, clock " +
+         std::to_string(report.clock_hz) + " Hz\n";
+  if (!any) return out;
+  const std::uint64_t span = last - first;
+  out += "span: cycles " + std::to_string(first) + ".." + std::to_string(last) + " (" + std::to_string(span) +
+         " cycles";
+  if (report.clock_hz > 0) out += ", " + number(microseconds(span, report.clock_hz)) + " us";
+  out += ")\n";
+  out += "cycles by kind (all tiles):";
+  for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + std::to_string(cycles) + ";";
+  out.back() = '\n';
+  std::sort(longest.begin(), longest.end(), [](const Longest& l, const Longest& r) {
+    return l.cycles != r.cycles ? l.cycles > r.cycles : l.position < r.position;
+  });
+  longest.resize(std::min(longest.size(), top));
+  if (longest.empty()) return out;
+  out += "longest samples:\n";
+  std::vector<std::vector<std::string>> rows{{"physical tile", "step", "kind", "cycles", "operation"}};
+  for (const auto& entry : longest) {
+    rows.push_back({std::to_string(entry.tile), std::to_string(entry.sample->step.local_index),
+                    quarn_package::to_string(entry.sample->step.kind), std::to_string(entry.cycles),
+                    entry.sample->step.operation});
+  }
+  out += format_table(rows, 2, true);
+  return out;
+}
+
+}  // namespace quarn_inspect

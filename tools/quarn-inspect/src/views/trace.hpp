@@ -1,0 +1,48 @@
+// A decoded profile as a trace in the Chrome Trace Event Format, and a short
+// text summary of it.
+//
+// The trace is one JSON object: "traceEvents" holds a process (pid 0) named
+// after the device, one track (thread) per physical tile named "tile N" and
+// sorted by tile number, and one complete event ("ph": "X") per cycle sample,
+// named by the step's operation, with the step kind as category and the
+// step's metadata as arguments (a repeated name gets " (2)", " (3)", ...
+// appended), followed by the step's phase, epoch, local index, kernel and raw
+// cycles. A second process (pid 1, "phases", drawn first) has one track with
+// one slice per global phase (see phase_table.hpp), named "phase N KIND" and
+// the phase's first compute label; each slice starts at the later of the
+// phase's first sample and the end of the previous phase's slice, so the
+// slices never overlap. Names of processes and tracks are metadata events
+// ("ph": "M").
+//
+// Times are microseconds, cycles * 1e6 / clock_hz rounded to a binary grid
+// (at least eight steps per cycle) on which every value is an exact double:
+// "ts" + "dur" of a slice, as a reader parses the numbers, is exactly the
+// "ts" of a slice starting at its end cycle, so slices on a track are disjoint
+// or nested exactly as their cycles are. An end cycle below its start counts
+// as a wrapped 32-bit counter. A simulated profile says so in the process name
+// and in "otherData".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "json_names.hpp"
+#include "quarn/package/profile.hpp"
+
+namespace quarn_inspect {
+
+struct TraceOptions {
+  bool simulated = false;
+  std::string source;  // where the samples came from, e.g. the buffer's file name
+};
+
+Json chrome_trace(const quarn_package::ProfileReport& report, const TraceOptions& options);
+
+// The trace as text, one event per line. Requires report.clock_hz > 0.
+std::string chrome_trace_text(const quarn_package::ProfileReport& report, const TraceOptions& options);
+
+// Tiles, samples, the span of the run, cycles per step kind and the `top`
+// longest samples.
+std::string report_summary(const quarn_package::ProfileReport& report, bool simulated, std::size_t top);
+
+}  // namespace quarn_inspect

@@ -1,0 +1,192 @@
+// Reading input files, writing outputs atomically, per-tile threads and the
+// command-line framework's exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "cli.hpp"
+#include "io/files.hpp"
+#include "json_names.hpp"
+
+namespace quarn_inspect {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    path_ = fs::temp_directory_path() /
+            ("quarn-inspect-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDirectory() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return (path_ / name).string();
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+      names.push_back(fs::relative(entry.path(), path_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::string input_error(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(InputFiles, ErrorsNameTheFileAndPath) {
+  ScratchDirectory scratch;
+  const std::string missing = (scratch.path() / "missing.json").string();
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(missing); }),
+            missing + ": cannot read: No such file or directory");
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(scratch.path().string()); }),
+            scratch.path().string() + ": cannot read: is a directory");
+
+  const std::string broken = scratch.write("broken.json", "{\n  \"tiles\": [1,\n");
+  EXPECT_EQ(
+      input_error([&] { read_json_file<ProgramsDocument>(broken); }),
+      broken +
+          ": parse error at line 3, column 1: syntax error while parsing value - unexpected end of input; "
+          "expected '[', '{', or a literal");
+
+  const std::string wrong =
+      scratch.write("programs.json", R"({"tiles": [{"program": {"tile": 70000, "steps": []},
+    "plan_addresses": [], "template_regions": []}]})");
+  EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(wrong); }),
+            wrong + ": tiles[0].program.tile: expected an unsigned 16-bit integer");
+
+  const std::string fine = scratch.write("empty.json", R"({"tiles": []})");
+  EXPECT_TRUE(read_json_file<ProgramsDocument>(fine).tiles.empty());
+}
+
+TEST(OutputSet, WritesEverythingOrNothing) {
+  ScratchDirectory scratch;
+  OutputSet outputs;
+  outputs.add(scratch.path() / "a.json", std::string("{}\n"));
+  outputs.add(scratch.path() / "deeper" / "b.bin", std::vector<std::uint8_t>{0, 1, 2});
+  const auto written = outputs.commit();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"a.json", "deeper", "deeper/b.bin"}));
+  EXPECT_EQ(fs::file_size(scratch.path() / "deeper" / "b.bin"), 3u);
+
+  // The second file cannot be written (its directory would be a file): the
+  // first is not written either, and no temporary file stays behind.
+  ScratchDirectory failing;
+  failing.write("blocker", "x");
+  OutputSet doomed;
+  doomed.add(failing.path() / "first.json", std::string("{}\n"));
+  doomed.add(failing.path() / "blocker" / "second.json", std::string("{}\n"));
+  EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "),
+            std::string::npos);
+  EXPECT_EQ(failing.entries(), (std::vector<std::string>{"blocker"}));
+}
+
+// A command for exercising the framework: fails as --fail asks.
+CommandDefinition test_command() {
+  return CommandDefinition{[](CLI::App& parent) -> CommandAction {
+    auto* command = parent.add_subcommand("check", "A command for the tests");
+    auto fail = std::make_shared<std::string>();
+    command->add_option("--fail", *fail);
+    return [fail](const CommandContext& context) {
+      if (*fail == "input")
+        throw InputError("graph.json: schedule.tile_count: expected an unsigned 16-bit integer");
+      if (*fail == "library") throw LibraryError("no common tile-memory interval can hold 16384 bytes");
+      if (*fail == "invariant")
+        throw std::logic_error("internal error: entered unreachable code: expected a compute phase");
+      context.out << "checked\n";
+    };
+  }};
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+class CommandLine : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, StatusAndMessages) {
+  std::vector<const char*> argv{"quarn-inspect"};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  std::ostringstream out, err;
+  const int status = run(static_cast<int>(argv.size()), argv.data(), out, err, {test_command()});
+  EXPECT_EQ(status, GetParam().status);
+  if (GetParam().out != nullptr) {
+    EXPECT_EQ(out.str(), GetParam().out);
+  }
+  EXPECT_EQ(err.str(), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        CliCase{"Success", {"check"}, 0, "checked\n", ""},
+        CliCase{"InputError",
+                {"check", "--fail", "input"},
+                2,
+                "",
+                "quarn-inspect: graph.json: schedule.tile_count: expected an unsigned 16-bit integer\n"},
+        CliCase{"LibraryError",
+                {"check", "--fail", "library"},
+                1,
+                "",
+                "quarn-inspect: no common tile-memory interval can hold 16384 bytes\n"},
+        CliCase{"BrokenInvariant",
+                {"check", "--fail", "invariant"},
+                1,
+                "",
+                "quarn-inspect: internal error: entered unreachable code: expected a compute phase\n"},
+        CliCase{"UnknownOption",
+                {"check", "--frobnicate"},
+                2,
+                "",
+                "quarn-inspect: The following argument was not expected: --frobnicate\n"},
+        CliCase{"UnknownCommand",
+                {"frobnicate"},
+                2,
+                "",
+                "quarn-inspect: unknown command frobnicate (expected one of check)\n"},
+        CliCase{"UnknownGlobalOption",
+                {"--frobnicate", "check"},
+                2,
+                "",
+                "quarn-inspect: The following argument was not expected: --frobnicate\n"},
+        CliCase{"NoCommand", {}, 2, "", "quarn-inspect: a command is required (one of check)\n"},
+        CliCase{"BadThreads",
+                {"--threads", "0", "check"},
+                2,
+                "",
+                "quarn-inspect: --threads: Value 0 not in range 1 to 64\n"},
+        CliCase{"Help", {"--help"}, 0, nullptr, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarn_inspect
