@@ -99,8 +99,12 @@ class JsonInputError : public std::exception {
 
 // Field lists of records and of the alternatives of closed sets. A
 // specialisation provides
-//   template <class V, class R> static void visit(V& v, R& r) { v("name", r.name); ... }
-// and, for an alternative of a closed set, `static constexpr const char* kind`.
+//   template <class V, class R> static constexpr void visit(V& v, R& r) { v("name", r.name); ... }
+// naming every member of the record (a plain aggregate) once, in declaration
+// order, and, for an alternative of a closed set, `static constexpr const
+// char* kind`. `visit` is constexpr so that the build can count the fields it
+// names: writing or reading a record whose list leaves a member out does not
+// compile (see `json_detail::field_list_complete`).
 template <class T>
 struct JsonFields;
 
@@ -113,6 +117,74 @@ template <class T>
 concept JsonRecord = requires {
   sizeof(JsonFields<T>);
 };
+
+namespace json_detail {
+
+// ---- field lists cover their records ----------------------------------------
+//
+// A record's member count is the largest number of initialisers its aggregate
+// initialisation takes, each one a value that converts to any member type. The
+// number of fields its list names is counted by running `visit` in a constant
+// expression with a visitor that only counts, on a record that is never built
+// (an inactive union member: `visit` only names the members).
+
+// Converts to a reference to any type; only ever used unevaluated.
+struct AnyMember {
+  template <class M>
+  operator M&() const&& noexcept;
+};
+
+template <class T, std::size_t... I>
+constexpr bool initialisable_with(std::index_sequence<I...>) {
+  return requires { T{(static_cast<void>(I), AnyMember{})...}; };
+}
+
+template <class T, std::size_t N = 0>
+consteval std::size_t member_count() {
+  if constexpr (initialisable_with<T>(std::make_index_sequence<N + 1>{}))
+    return member_count<T, N + 1>();
+  else
+    return N;
+}
+
+struct FieldCounter {
+  std::size_t count = 0;
+  template <class F>
+  constexpr void operator()(const char*, F&) {
+    ++count;
+  }
+};
+
+template <class T>
+union Unbuilt {
+  char none;
+  T record;
+  constexpr Unbuilt() : none() {}
+  constexpr ~Unbuilt() {}
+};
+
+template <class T>
+consteval std::size_t visited_field_count() {
+  Unbuilt<T> storage;
+  FieldCounter counter;
+  JsonFields<T>::visit(counter, storage.record);
+  return counter.count;
+}
+
+// The comparison with both counts in its type, so that a failing check names
+// the record and the two numbers.
+template <class T, std::size_t VISITED, std::size_t MEMBERS>
+struct FieldListCounts {
+  static constexpr bool equal = VISITED == MEMBERS;
+};
+
+// Whether `JsonFields<T>::visit` names as many fields as T has members. Every
+// place that writes or reads a record through its field list asserts it.
+template <class T>
+inline constexpr bool field_list_complete =
+    std::is_aggregate_v<T>&& FieldListCounts<T, visited_field_count<T>(), member_count<T>()>::equal;
+
+}  // namespace json_detail
 
 // Member names of a pair written as an object; specialise for named pairs
 // such as a template patch entry (slot, value).
@@ -233,6 +305,7 @@ struct FieldWriter {
 
 template <class Alternative>
 Json alternative_to_json(const Alternative& alternative) {
+  static_assert(field_list_complete<Alternative>, "JsonFields<T>::visit must name every member of T");
   Json object = Json::object();
   object.emplace("kind", JsonFields<Alternative>::kind);
   FieldWriter writer{object};
@@ -264,6 +337,7 @@ Json write_json(const T& value) {
   } else if constexpr (IsOptional<T>::value) {
     return value ? write_json(*value) : Json(nullptr);
   } else if constexpr (JsonRecord<T>) {
+    static_assert(json_detail::field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
     Json object = Json::object();
     json_detail::FieldWriter writer{object};
     JsonFields<T>::visit(writer, value);
@@ -354,6 +428,7 @@ void reject_unknown_fields(const Json& object, const JsonPath& path, bool has_ki
 
 template <class T>
 void read_fields(const Json& object, const JsonPath& path, T& out, bool has_kind) {
+  static_assert(field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
   FieldReader reader{object, path, has_kind ? 1u : 0u};
   JsonFields<T>::visit(reader, out);
   if (reader.seen != object.size()) reject_unknown_fields<T>(object, path, has_kind);

@@ -94,10 +94,12 @@ template <class T, class F>
 void for_each_member(const T& value, F&& f) {
   if constexpr (IsTagged<T>::value) {
     using A = std::remove_cvref_t<decltype(value.alternative)>;
+    static_assert(json_detail::field_list_complete<A>, "JsonFields<T>::visit must name every member of T");
     f(std::string_view("kind"), JsonFields<A>::kind);
     FieldForward<F> forward{f};
     JsonFields<A>::visit(forward, value.alternative);
   } else if constexpr (JsonRecord<T>) {
+    static_assert(json_detail::field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
     FieldForward<F> forward{f};
     JsonFields<T>::visit(forward, value);
   } else if constexpr (IsMap<T>::value) {
