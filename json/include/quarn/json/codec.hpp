@@ -60,7 +60,8 @@ class JsonPath {
   JsonPath() = default;
 
   // The child path of an object member / array element. The child refers to
-  // this path, which must outlive it.
+  // this path, which must outlive it, and a member's name is not copied:
+  // `name` must outlive the child too.
   JsonPath field(std::string_view name) const { return JsonPath(this, name); }
   JsonPath index(std::uint64_t position) const { return JsonPath(this, position); }
 
@@ -85,8 +86,11 @@ class JsonPath {
 // A problem with one value of a JSON document: where it is and what is wrong.
 class JsonInputError : public std::exception {
  public:
+  // Renders `path` now: the error keeps no reference to it.
   JsonInputError(const JsonPath& path, std::string problem);
+  // "schedule.allocations[3].size"; empty at the document root.
   const std::string& path() const { return path_; }
+  // "expected an unsigned 32-bit integer".
   const std::string& problem() const { return problem_; }
   // "path: problem", or the problem alone at the document root.
   const char* what() const noexcept override { return text_.c_str(); }
@@ -283,6 +287,9 @@ const Json& require_array(const Json& json, const JsonPath& path);
 
 // ---- writing ----------------------------------------------------------------
 
+// The JSON value of `value` in the encodings above, a new value that refers to
+// nothing in `value`. Never fails. The `write_json_special` overloads are its
+// cases for lists, maps, exchange rows and pairs.
 template <class T>
 Json write_json(const T& value);
 template <class T>
@@ -379,6 +386,13 @@ Json write_json_special(const std::pair<A, B>& pair) {
 
 // ---- reading ----------------------------------------------------------------
 
+// Reads `json`, found at `path`, into `out` (owned by the caller; on failure
+// it may hold part of the value). Throws `JsonInputError` at the first value
+// that breaks a rule of the form: "expected an object", "expected an array",
+// "expected a boolean", "expected a string", the integer messages of
+// `integer_description`, "missing field", "unknown field", or, for a name of
+// a closed set or its "kind", "expected one of \"A\", \"B\"". The `read_json_special` overloads are its cases
+// for lists, maps, exchange rows and pairs. Use `from_json` to get these as values.
 template <class T>
 void read_json(const Json& json, const JsonPath& path, T& out);
 template <class T>
@@ -574,8 +588,11 @@ void read_json_special(const Json& json, const JsonPath& path, std::pair<A, B>& 
   }
 }
 
-// Reads a whole value of type T from `json`; an error "path: problem" (the
-// problem alone at the document root) when the document breaks a rule.
+// Reads a whole value of type T from `json`, a new value that refers to nothing
+// in `json`. Fails with "path: problem" (the problem alone at the document
+// root) for the first value that breaks a rule of the form, e.g.
+// "schedule.allocations[3].size: expected an unsigned 32-bit integer",
+// "...: missing field", "...: unknown field".
 template <class T>
 [[nodiscard]] quarn_runtime::Result<T> from_json(const Json& json) {
   T value{};

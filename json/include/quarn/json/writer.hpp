@@ -326,7 +326,8 @@ void append_pretty(const T& value, std::size_t depth, std::size_t inline_depth, 
 
 }  // namespace json_writer_detail
 
-// Appends the document text of `value` (with its final line break) to `out`.
+// Appends the document text of `value` (with its final line break) to `out`,
+// which the caller owns; nothing before its old end changes. Never fails.
 template <class T>
 void append_document(const T& value, std::string& out, std::size_t inline_depth = ALL_LEVELS) {
   json_writer_detail::append_pretty(value, 0, inline_depth, json_writer_detail::Spill{}, out);
@@ -335,7 +336,9 @@ void append_document(const T& value, std::string& out, std::size_t inline_depth 
 
 // Writes the document text of `value` in pieces of about `piece_size` bytes
 // through `write`, so that the whole text never needs to be in memory. The
-// pieces joined are the text of `append_document`.
+// pieces joined are the text of `append_document`. Each piece is valid only
+// during its call of `write`; an exception `write` throws ends the writing
+// and passes on to the caller.
 template <class T>
 void write_document_pieces(const T& value, const std::function<void(std::string_view)>& write,
                            std::size_t inline_depth = ALL_LEVELS,
@@ -349,6 +352,7 @@ void write_document_pieces(const T& value, const std::function<void(std::string_
 }
 
 // The document text of `value`, as `format_json(write_json(value))` writes it.
+// Never fails.
 template <class T>
 std::string document_text(const T& value, std::size_t inline_depth = ALL_LEVELS) {
   std::string out;
