@@ -41,19 +41,23 @@ file(WRITE "${poison}/nlohmann_json/nlohmann_jsonConfig.cmake"
 file(WRITE "${poison}/nlohmann_json/nlohmann_jsonConfigVersion.cmake"
      "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 file(WRITE "${poison}/modules/FindThreads.cmake" "message(FATAL_ERROR \"poisoned Threads module loaded\")\n")
-set(poisoned "-DCMAKE_PREFIX_PATH=${prefix}" "-Dnlohmann_json_DIR=${poison}/nlohmann_json"
-             "-DCMAKE_MODULE_PATH=${poison}/modules" -DCMAKE_BUILD_TYPE=Release)
+set(poisoned_json "-Dnlohmann_json_DIR=${poison}/nlohmann_json")
+set(poisoned_threads "-DCMAKE_MODULE_PATH=${poison}/modules")
+set(runtime_consumer ${CMAKE_COMMAND} -S "${RUNTIME_CONSUMER_DIR}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                     -DCMAKE_BUILD_TYPE=Release)
 
-run(${CMAKE_COMMAND} -S "${RUNTIME_CONSUMER_DIR}" -B "${WORK_DIR}/runtime" ${poisoned})
+run(${runtime_consumer} -B "${WORK_DIR}/runtime" ${poisoned_json} ${poisoned_threads})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/runtime")
 run("${WORK_DIR}/runtime/runtime_consumer")
+# json brings host, whose Threads is looked for first: only nlohmann-json is
+# replaced here.
 if(JSON_CONSUMER)
-  run_failing("poisoned nlohmann_json package loaded" ${CMAKE_COMMAND} -S "${RUNTIME_CONSUMER_DIR}"
-              -B "${WORK_DIR}/runtime_json" ${poisoned} -DQUARN_COMPONENTS=json)
+  run_failing("poisoned nlohmann_json package loaded" ${runtime_consumer} -B "${WORK_DIR}/runtime_json"
+              ${poisoned_json} -DQUARN_COMPONENTS=json)
 endif()
 if(HOST_CONSUMER)
-  run_failing("poisoned Threads module loaded" ${CMAKE_COMMAND} -S "${RUNTIME_CONSUMER_DIR}"
-              -B "${WORK_DIR}/runtime_host" ${poisoned} -DQUARN_COMPONENTS=host)
+  run_failing("poisoned Threads module loaded" ${runtime_consumer} -B "${WORK_DIR}/runtime_host"
+              ${poisoned_threads} -DQUARN_COMPONENTS=host)
 endif()
 
 if(JSON_CONSUMER)
