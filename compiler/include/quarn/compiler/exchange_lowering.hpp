@@ -13,6 +13,8 @@
 namespace quarn_compiler {
 
 enum class ExchangeAddressing : std::uint8_t { Relative = 0, Absolute = 1 };
+// "Relative" or "Absolute"; "ExchangeAddressing({n})" for a value outside the
+// enumeration.
 std::string to_string(ExchangeAddressing addressing);
 
 struct ExchangeCost {

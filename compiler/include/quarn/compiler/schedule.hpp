@@ -18,6 +18,8 @@ namespace quarn_compiler {
 
 // How a tensor is distributed over tiles (carried, not read by the runtime).
 enum class Sharding : std::uint8_t { Replicated = 0, Rows = 1, Columns = 2, Heads = 3 };
+// "Replicated", "Rows", "Columns" or "Heads"; "Sharding({n})" for a value
+// outside the enumeration.
 std::string to_string(Sharding sharding);
 
 struct Layout {

@@ -66,6 +66,8 @@ struct ExchangeError {
   std::string message() const;
 };
 
+// Writes the alternative and its values for debugging, e.g. "Tile(1472)",
+// "Schedule(\"reason\")"; not the user-facing message.
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
 
 }  // namespace quarn_exchange

@@ -22,6 +22,7 @@ struct Topology {
 
   // The 1472-tile `carrow` device.
   static Topology carrow();
+  // The number of logical tiles, `logical_to_physical.size()`.
   std::uint64_t tile_count() const;
   // The physical number of `logical`, or `ExchangeError::Tile` when it is at
   // or beyond `tile_count()`.

@@ -89,11 +89,15 @@ struct HostPlan {
   bool operator==(const HostPlan&) const = default;
 };
 
+// The plan of `graph` and `tiles` under `options`, by the steps above: a new
+// value that refers to nothing in the arguments.
+//
 // Errors, in order: those of `verify_executable_graph` and of
 // `verify_tile_inputs`; "static_data[i].tile: tile
 // {} has no tile input" for a request naming a tile without a program; those
 // of `index_tile_allocations`; `place_executable`'s; then per tile (the
-// lowest failing tile in input order) its placement and planning errors.
+// lowest failing tile in input order) its placement and planning errors,
+// prefixed with "tile N: ".
 [[nodiscard]] quarn_runtime::Result<HostPlan> plan_host(const quarn_runtime::ExecutableGraph& graph,
                                                         std::span<const TileInput> tiles,
                                                         const HostOptions& options);

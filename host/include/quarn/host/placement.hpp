@@ -1,9 +1,6 @@
 // Placement of the common executable image and of static data on one tile,
 // with what was asked and what was placed kept together in one record.
-//
-// Errors are the runtime's placement errors, unchanged (those of one tile's
-// data name the tile), and "tile {} is not below the schedule's tile_count {}"
-// for a tile the allocation index does not cover.
+// Results are new values; the operations keep nothing of their arguments.
 #pragma once
 
 #include <cstdint>
@@ -44,24 +41,31 @@ struct PackingPlacement {
   bool operator==(const PackingPlacement&) const = default;
 };
 
-// The lowest base, common to all tiles, for `code_size` bytes of code.
+// The lowest base, common to all tiles, for `code_size` bytes of code. Fails
+// with the errors of `quarn_runtime::executable_region_base`, unchanged.
 [[nodiscard]] quarn_runtime::Result<ExecutablePlacement> place_executable(
     const quarn_runtime::ExecutableGraph& graph, std::uint32_t runtime_end, std::uint32_t code_size);
 
 // The range the image takes: from its base, `code_size` rounded up to whole
-// memory elements, saturated at 0xFFFFFFFF.
+// memory elements, saturated at 0xFFFFFFFF. Never fails.
 quarn_runtime::AddressRange executable_range(const ExecutablePlacement& placement);
 
 // One data region of `size` bytes at `alignment` on `tile`, clear of the
-// tile's allocations and of `reserved`.
+// tile's allocations and of `reserved`. Fails with "tile {} is not below the
+// schedule's tile_count {}" for a tile `allocations` does not cover, else with
+// the errors of `quarn_runtime::data_region_base_for_tile`, unchanged (they
+// name the tile).
 [[nodiscard]] quarn_runtime::Result<DataRegionPlacement> place_data_region(
     const TileAllocations& allocations, std::uint16_t tile, std::uint32_t runtime_end, std::uint32_t size,
     std::uint32_t alignment, const std::vector<quarn_runtime::AddressRange>& reserved);
 
-// The range of a placed region, saturated at 0xFFFFFFFF.
+// The range of a placed region, saturated at 0xFFFFFFFF. Never fails.
 quarn_runtime::AddressRange data_region_range(const DataRegionPlacement& placement);
 
 // `objects` packed on `tile` clear of its allocations and of `reserved`.
+// Fails with "tile {} is not below the schedule's tile_count {}" for a tile
+// `allocations` does not cover, else with the errors of
+// `quarn_runtime::pack_data_objects_for_tile`, unchanged (they name the tile).
 [[nodiscard]] quarn_runtime::Result<PackingPlacement> pack_data_objects(
     const TileAllocations& allocations, std::uint16_t tile, std::uint32_t runtime_end,
     std::vector<quarn_runtime::AddressRange> objects, bool allow_interleaved,

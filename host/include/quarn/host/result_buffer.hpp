@@ -14,20 +14,22 @@
 namespace quarn_host {
 
 // Bytes a buffer needs to hold every tile's timestamps; saturates at
-// UINT64_MAX.
+// UINT64_MAX. Never fails.
 std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);
 
 // Decodes `buffer` at `clock_hz`. A buffer too short for the layout is the
 // error "{} bytes are too few for the layout: tiles[{}] (physical tile {})
 // needs {} bytes" naming the first tile whose area does not fit; other
-// errors are those of `ProfileLayout::decode`.
+// errors are those of `ProfileLayout::decode`. `buffer` is read during the
+// call only; the report holds copies.
 [[nodiscard]] quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(
     const quarn_runtime::ProfileLayout& layout, std::span<const std::uint8_t> buffer, std::uint64_t clock_hz);
 
 // Timestamps as a device might write them, for demonstrations and tests:
 // every step takes a time derived from its kind and metadata, and every
 // synchronisation ends on all tiles together, after the last tile arrives.
-// The same layout always gives the same bytes.
+// The same layout always gives the same bytes, a new buffer of
+// `result_buffer_size(layout)` bytes. Never fails.
 std::vector<std::uint8_t> simulate_result_buffer(const quarn_runtime::ProfileLayout& layout);
 
 }  // namespace quarn_host

@@ -21,9 +21,11 @@ struct TileAllocations {
   bool operator==(const TileAllocations&) const = default;
 };
 
-// Errors: "schedule.allocations[i].tile: tile {} is not below the schedule's
+// The ranges of every allocation of `graph`, by tile: a new index that refers
+// to nothing in `graph`. Fails with the first bad allocation in schedule
+// order: "schedule.allocations[i].tile: tile {} is not below the schedule's
 // tile_count {}"; "tile {}: " followed by the error of `allocation_range`
-// (an allocation whose end overflows).
+// ("allocation address overflow") for an allocation whose end overflows.
 [[nodiscard]] quarn_runtime::Result<TileAllocations> index_tile_allocations(
     const quarn_runtime::ExecutableGraph& graph);
 

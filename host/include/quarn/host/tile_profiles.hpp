@@ -31,13 +31,18 @@ struct TileProfileSteps {
   bool operator==(const TileProfileSteps&) const = default;
 };
 
-// Every tile's steps at `granularity`, in the order of `tiles`. The tiles
-// must have passed `verify_tile_inputs` with this schedule's graph; a tile
-// without a physical tile number is an error "tiles[i].program.tile: ...".
+// Every tile's steps at `granularity`, in the order of `tiles`, as new values.
+// The tiles must have passed `verify_tile_inputs` with this schedule's graph
+// (otherwise the profile builders may throw `InternalError`). Fails with
+// "tiles[i].program.tile: logical tile {t} is out of range" for the first tile
+// without a physical tile number.
 [[nodiscard]] quarn_runtime::Result<std::vector<TileProfileSteps>> build_profile_steps(
     const quarn_compiler::Schedule& schedule, std::span<const TileInput> tiles,
     quarn_runtime::ProfileGranularity granularity, const TileWork& work);
 
+// The layout of `profiles` in the host result: one tile layout per profile,
+// in order, with copies of its steps and the areas placed one after the other
+// from `output_offset` (see above). Never fails.
 quarn_runtime::ProfileLayout profile_layout(std::span<const TileProfileSteps> profiles,
                                             std::uint64_t output_offset, bool boundary_samples);
 

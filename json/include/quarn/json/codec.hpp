@@ -60,7 +60,8 @@ class JsonPath {
   JsonPath() = default;
 
   // The child path of an object member / array element. The child refers to
-  // this path, which must outlive it.
+  // this path, which must outlive it, and a member's name is not copied:
+  // `name` must outlive the child too.
   JsonPath field(std::string_view name) const { return JsonPath(this, name); }
   JsonPath index(std::uint64_t position) const { return JsonPath(this, position); }
 
@@ -85,8 +86,11 @@ class JsonPath {
 // A problem with one value of a JSON document: where it is and what is wrong.
 class JsonInputError : public std::exception {
  public:
+  // Renders `path` now: the error keeps no reference to it.
   JsonInputError(const JsonPath& path, std::string problem);
+  // "schedule.allocations[3].size"; empty at the document root.
   const std::string& path() const { return path_; }
+  // "expected an unsigned 32-bit integer".
   const std::string& problem() const { return problem_; }
   // "path: problem", or the problem alone at the document root.
   const char* what() const noexcept override { return text_.c_str(); }
@@ -99,8 +103,12 @@ class JsonInputError : public std::exception {
 
 // Field lists of records and of the alternatives of closed sets. A
 // specialisation provides
-//   template <class V, class R> static void visit(V& v, R& r) { v("name", r.name); ... }
-// and, for an alternative of a closed set, `static constexpr const char* kind`.
+//   template <class V, class R> static constexpr void visit(V& v, R& r) { v("name", r.name); ... }
+// naming every member of the record (a plain aggregate) once, in declaration
+// order, and, for an alternative of a closed set, `static constexpr const
+// char* kind`. `visit` is constexpr so that the build can count the fields it
+// names: writing or reading a record whose list leaves a member out does not
+// compile (see `json_detail::field_list_complete`).
 template <class T>
 struct JsonFields;
 
@@ -113,6 +121,74 @@ template <class T>
 concept JsonRecord = requires {
   sizeof(JsonFields<T>);
 };
+
+namespace json_detail {
+
+// ---- field lists cover their records ----------------------------------------
+//
+// A record's member count is the largest number of initialisers its aggregate
+// initialisation takes, each one a value that converts to any member type. The
+// number of fields its list names is counted by running `visit` in a constant
+// expression with a visitor that only counts, on a record that is never built
+// (an inactive union member: `visit` only names the members).
+
+// Converts to a reference to any type; only ever used unevaluated.
+struct AnyMember {
+  template <class M>
+  operator M&() const&& noexcept;
+};
+
+template <class T, std::size_t... I>
+constexpr bool initialisable_with(std::index_sequence<I...>) {
+  return requires { T{(static_cast<void>(I), AnyMember{})...}; };
+}
+
+template <class T, std::size_t N = 0>
+consteval std::size_t member_count() {
+  if constexpr (initialisable_with<T>(std::make_index_sequence<N + 1>{}))
+    return member_count<T, N + 1>();
+  else
+    return N;
+}
+
+struct FieldCounter {
+  std::size_t count = 0;
+  template <class F>
+  constexpr void operator()(const char*, F&) {
+    ++count;
+  }
+};
+
+template <class T>
+union Unbuilt {
+  char none;
+  T record;
+  constexpr Unbuilt() : none() {}
+  constexpr ~Unbuilt() {}
+};
+
+template <class T>
+consteval std::size_t visited_field_count() {
+  Unbuilt<T> storage;
+  FieldCounter counter;
+  JsonFields<T>::visit(counter, storage.record);
+  return counter.count;
+}
+
+// The comparison with both counts in its type, so that a failing check names
+// the record and the two numbers.
+template <class T, std::size_t VISITED, std::size_t MEMBERS>
+struct FieldListCounts {
+  static constexpr bool equal = VISITED == MEMBERS;
+};
+
+// Whether `JsonFields<T>::visit` names as many fields as T has members. Every
+// place that writes or reads a record through its field list asserts it.
+template <class T>
+inline constexpr bool field_list_complete =
+    std::is_aggregate_v<T>&& FieldListCounts<T, visited_field_count<T>(), member_count<T>()>::equal;
+
+}  // namespace json_detail
 
 // Member names of a pair written as an object; specialise for named pairs
 // such as a template patch entry (slot, value).
@@ -211,6 +287,9 @@ const Json& require_array(const Json& json, const JsonPath& path);
 
 // ---- writing ----------------------------------------------------------------
 
+// The JSON value of `value` in the encodings above, a new value that refers to
+// nothing in `value`. Never fails. The `write_json_special` overloads are its
+// cases for lists, maps, exchange rows and pairs.
 template <class T>
 Json write_json(const T& value);
 template <class T>
@@ -233,6 +312,7 @@ struct FieldWriter {
 
 template <class Alternative>
 Json alternative_to_json(const Alternative& alternative) {
+  static_assert(field_list_complete<Alternative>, "JsonFields<T>::visit must name every member of T");
   Json object = Json::object();
   object.emplace("kind", JsonFields<Alternative>::kind);
   FieldWriter writer{object};
@@ -264,6 +344,7 @@ Json write_json(const T& value) {
   } else if constexpr (IsOptional<T>::value) {
     return value ? write_json(*value) : Json(nullptr);
   } else if constexpr (JsonRecord<T>) {
+    static_assert(json_detail::field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
     Json object = Json::object();
     json_detail::FieldWriter writer{object};
     JsonFields<T>::visit(writer, value);
@@ -305,6 +386,13 @@ Json write_json_special(const std::pair<A, B>& pair) {
 
 // ---- reading ----------------------------------------------------------------
 
+// Reads `json`, found at `path`, into `out` (owned by the caller; on failure
+// it may hold part of the value). Throws `JsonInputError` at the first value
+// that breaks a rule of the form: "expected an object", "expected an array",
+// "expected a boolean", "expected a string", the integer messages of
+// `integer_description`, "missing field", "unknown field", or, for a name of
+// a closed set or its "kind", "expected one of \"A\", \"B\"". The `read_json_special` overloads are its cases
+// for lists, maps, exchange rows and pairs. Use `from_json` to get these as values.
 template <class T>
 void read_json(const Json& json, const JsonPath& path, T& out);
 template <class T>
@@ -354,6 +442,7 @@ void reject_unknown_fields(const Json& object, const JsonPath& path, bool has_ki
 
 template <class T>
 void read_fields(const Json& object, const JsonPath& path, T& out, bool has_kind) {
+  static_assert(field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
   FieldReader reader{object, path, has_kind ? 1u : 0u};
   JsonFields<T>::visit(reader, out);
   if (reader.seen != object.size()) reject_unknown_fields<T>(object, path, has_kind);
@@ -499,8 +588,11 @@ void read_json_special(const Json& json, const JsonPath& path, std::pair<A, B>& 
   }
 }
 
-// Reads a whole value of type T from `json`; an error "path: problem" (the
-// problem alone at the document root) when the document breaks a rule.
+// Reads a whole value of type T from `json`, a new value that refers to nothing
+// in `json`. Fails with "path: problem" (the problem alone at the document
+// root) for the first value that breaks a rule of the form, e.g.
+// "schedule.allocations[3].size: expected an unsigned 32-bit integer",
+// "...: missing field", "...: unknown field".
 template <class T>
 [[nodiscard]] quarn_runtime::Result<T> from_json(const Json& json) {
   T value{};

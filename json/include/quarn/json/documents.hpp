@@ -34,7 +34,7 @@ struct ProgramsDocument {
 template <>
 struct JsonFields<quarn_host::TileInput> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("program", r.program);
     v("plan_addresses", r.plan_addresses);
     v("plan_patches", r.plan_patches);
@@ -45,7 +45,7 @@ struct JsonFields<quarn_host::TileInput> {
 template <>
 struct JsonFields<ProgramsDocument> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tiles", r.tiles);
   }
 };
@@ -78,7 +78,7 @@ struct PlaceDocument {
 template <>
 struct JsonFields<quarn_host::TileTemplates> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("cursor_start", r.cursor_start);
     v("plans", r.plans);
@@ -91,7 +91,7 @@ struct JsonFields<quarn_host::TileTemplates> {
 template <>
 struct JsonFields<TemplatesDocument> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("runs_enabled", r.runs_enabled);
     v("tiles", r.tiles);
   }
@@ -100,7 +100,7 @@ struct JsonFields<TemplatesDocument> {
 template <>
 struct JsonFields<quarn_host::TileProfileSteps> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("physical_tile", r.physical_tile);
     v("steps", r.steps);
@@ -111,7 +111,7 @@ struct JsonFields<quarn_host::TileProfileSteps> {
 template <>
 struct JsonFields<ProfileDocument> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("granularity", r.granularity);
     v("tiles", r.tiles);
   }
@@ -120,7 +120,7 @@ struct JsonFields<ProfileDocument> {
 template <>
 struct JsonFields<quarn_host::ExecutablePlacement> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("code_size", r.code_size);
     v("base", r.base);
   }
@@ -129,7 +129,7 @@ struct JsonFields<quarn_host::ExecutablePlacement> {
 template <>
 struct JsonFields<quarn_host::DataRegionPlacement> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("size", r.size);
     v("alignment", r.alignment);
@@ -140,7 +140,7 @@ struct JsonFields<quarn_host::DataRegionPlacement> {
 template <>
 struct JsonFields<quarn_host::PackingPlacement> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("objects", r.objects);
     v("allow_interleaved", r.allow_interleaved);
@@ -152,7 +152,7 @@ struct JsonFields<quarn_host::PackingPlacement> {
 template <>
 struct JsonFields<PlaceDocument> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("runtime_end", r.runtime_end);
     v("executable", r.executable);
     v("data_regions", r.data_regions);

@@ -1,7 +1,10 @@
 // Field lists of the library's records (docs/json-format.md): the compiled
 // graph, tile programs, profile, memory-profile, profile-layout and
 // static-template records. Every list names the record's fields in
-// declaration order, so `write_json` and `from_json` handle each of them.
+// declaration order, so `write_json` and `from_json` handle each of them; the
+// build checks that each list names as many fields as its record has members
+// (`json_detail::field_list_complete`), so a member added to a record and left
+// out of its list stops the build where the record is written or read.
 #pragma once
 
 #include <array>
@@ -42,7 +45,7 @@ struct JsonEnum<quarn_runtime::ProfileGranularity> {
 template <>
 struct JsonFields<quarn_compiler::Layout> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tensor", r.tensor);
     v("tiles", r.tiles);
     v("sharding", r.sharding);
@@ -53,7 +56,7 @@ struct JsonFields<quarn_compiler::Layout> {
 template <>
 struct JsonFields<quarn_compiler::Transfer> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("source_tile", r.source_tile);
     v("destination_tile", r.destination_tile);
     v("tensor", r.tensor);
@@ -64,7 +67,7 @@ struct JsonFields<quarn_compiler::Transfer> {
 template <>
 struct JsonFields<quarn_compiler::SpecializationKey> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("operation", r.operation);
     v("shape", r.shape);
     v("worker_count", r.worker_count);
@@ -76,7 +79,7 @@ struct JsonFields<quarn_compiler::SpecializationKey> {
 template <>
 struct JsonFields<quarn_compiler::KernelCommand> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("output", r.output);
     v("inputs", r.inputs);
@@ -90,7 +93,7 @@ template <>
 struct JsonFields<quarn_compiler::phase_alternative::Exchange> {
   static constexpr const char* kind = "Exchange";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("transfers", r.transfers);
   }
 };
@@ -99,7 +102,7 @@ template <>
 struct JsonFields<quarn_compiler::phase_alternative::Compute> {
   static constexpr const char* kind = "Compute";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("op", r.op);
     v("commands", r.commands);
   }
@@ -109,14 +112,14 @@ template <>
 struct JsonFields<quarn_compiler::allocation_kind::Home> {
   static constexpr const char* kind = "Home";
   template <class V, class R>
-  static void visit(V&, R&) {}
+  static constexpr void visit(V&, R&) {}
 };
 
 template <>
 struct JsonFields<quarn_compiler::allocation_kind::ExchangeStaging> {
   static constexpr const char* kind = "ExchangeStaging";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("phase", r.phase);
   }
 };
@@ -124,7 +127,7 @@ struct JsonFields<quarn_compiler::allocation_kind::ExchangeStaging> {
 template <>
 struct JsonFields<quarn_compiler::Allocation> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tensor", r.tensor);
     v("tile", r.tile);
     v("address", r.address);
@@ -138,7 +141,7 @@ struct JsonFields<quarn_compiler::Allocation> {
 template <>
 struct JsonFields<quarn_compiler::Schedule> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("layouts", r.layouts);
     v("phases", r.phases);
     v("allocations", r.allocations);
@@ -150,7 +153,7 @@ struct JsonFields<quarn_compiler::Schedule> {
 template <>
 struct JsonFields<quarn_compiler::LoweredComputeCommand> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("op", r.op);
     v("phase", r.phase);
     v("output", r.output);
@@ -167,7 +170,7 @@ template <>
 struct JsonFields<quarn_compiler::lowered_tile_step::Exchange> {
   static constexpr const char* kind = "Exchange";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("phase", r.phase);
     v("epoch", r.epoch);
     v("row", r.row);
@@ -178,7 +181,7 @@ template <>
 struct JsonFields<quarn_compiler::lowered_tile_step::Compute> {
   static constexpr const char* kind = "Compute";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("command", r.command);
   }
 };
@@ -187,7 +190,7 @@ template <>
 struct JsonFields<quarn_compiler::lowered_tile_step::IdleCompute> {
   static constexpr const char* kind = "IdleCompute";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("op", r.op);
     v("phase", r.phase);
   }
@@ -196,7 +199,7 @@ struct JsonFields<quarn_compiler::lowered_tile_step::IdleCompute> {
 template <>
 struct JsonFields<quarn_compiler::LoweredTileProgram> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("steps", r.steps);
   }
@@ -207,7 +210,7 @@ struct JsonFields<quarn_compiler::LoweredTileProgram> {
 template <>
 struct JsonFields<quarn_package::RegionSlice> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("tile_address", r.tile_address);
     v("file_offset", r.file_offset);
@@ -218,7 +221,7 @@ struct JsonFields<quarn_package::RegionSlice> {
 template <>
 struct JsonFields<quarn_package::Binding> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("name", r.name);
     v("dtype", r.dtype);
     v("shape", r.shape);
@@ -229,7 +232,7 @@ struct JsonFields<quarn_package::Binding> {
 template <>
 struct JsonFields<quarn_package::ProfileMetadata> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("name", r.name);
     v("value", r.value);
   }
@@ -238,7 +241,7 @@ struct JsonFields<quarn_package::ProfileMetadata> {
 template <>
 struct JsonFields<quarn_package::ProfileStep> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("local_index", r.local_index);
     v("phase", r.phase);
     v("epoch", r.epoch);
@@ -252,7 +255,7 @@ struct JsonFields<quarn_package::ProfileStep> {
 template <>
 struct JsonFields<quarn_package::CycleSample> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("step", r.step);
     v("start_cycle", r.start_cycle);
     v("end_cycle", r.end_cycle);
@@ -262,7 +265,7 @@ struct JsonFields<quarn_package::CycleSample> {
 template <>
 struct JsonFields<quarn_package::TileProfile> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("physical_tile", r.physical_tile);
     v("samples", r.samples);
   }
@@ -271,7 +274,7 @@ struct JsonFields<quarn_package::TileProfile> {
 template <>
 struct JsonFields<quarn_package::ProfileReport> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("clock_hz", r.clock_hz);
     v("tiles", r.tiles);
   }
@@ -280,7 +283,7 @@ struct JsonFields<quarn_package::ProfileReport> {
 template <>
 struct JsonFields<quarn_package::memory_profile::MemoryRegion> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("address", r.address);
     v("size", r.size);
     v("category", r.category);
@@ -294,7 +297,7 @@ struct JsonFields<quarn_package::memory_profile::MemoryRegion> {
 template <>
 struct JsonFields<quarn_package::memory_profile::TileMemory> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("logical_tile", r.logical_tile);
     v("physical_tile", r.physical_tile);
     v("regions", r.regions);
@@ -304,7 +307,7 @@ struct JsonFields<quarn_package::memory_profile::TileMemory> {
 template <>
 struct JsonFields<quarn_package::memory_profile::MemoryProfile> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("memory_base", r.memory_base);
     v("memory_size", r.memory_size);
     v("tiles", r.tiles);
@@ -316,7 +319,7 @@ struct JsonFields<quarn_package::memory_profile::MemoryProfile> {
 template <>
 struct JsonFields<quarn_runtime::InitialBuffer> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("tile", r.tile);
     v("address", r.address);
     v("words", r.words);
@@ -326,7 +329,7 @@ struct JsonFields<quarn_runtime::InitialBuffer> {
 template <>
 struct JsonFields<quarn_runtime::ExecutableGraph> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("schedule", r.schedule);
     v("initial_buffers", r.initial_buffers);
     v("outputs", r.outputs);
@@ -338,7 +341,7 @@ struct JsonFields<quarn_runtime::ExecutableGraph> {
 template <>
 struct JsonFields<quarn_runtime::AddressRange> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("start", r.start);
     v("end", r.end);
   }
@@ -347,7 +350,7 @@ struct JsonFields<quarn_runtime::AddressRange> {
 template <>
 struct JsonFields<quarn_runtime::IndexRange> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("start", r.start);
     v("end", r.end);
   }
@@ -356,7 +359,7 @@ struct JsonFields<quarn_runtime::IndexRange> {
 template <>
 struct JsonFields<quarn_runtime::StaticTemplateRegion> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("name", r.name);
     v("phase_instances", r.phase_instances);
   }
@@ -365,7 +368,7 @@ struct JsonFields<quarn_runtime::StaticTemplateRegion> {
 template <>
 struct JsonFields<quarn_runtime::ProfileBoundary> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("after_sync", r.after_sync);
     v("after_step", r.after_step);
   }
@@ -377,7 +380,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::template_value::Constant> {
   static constexpr const char* kind = "Constant";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("value", r.value);
   }
 };
@@ -386,7 +389,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::template_value::Record> {
   static constexpr const char* kind = "Record";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("slot", r.slot);
   }
 };
@@ -395,7 +398,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::template_value::RecordOffset> {
   static constexpr const char* kind = "RecordOffset";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("slot", r.slot);
     v("offset", r.offset);
   }
@@ -405,7 +408,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::template_value::Shared> {
   static constexpr const char* kind = "Shared";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("index", r.index);
   }
 };
@@ -414,7 +417,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_record_word::Value> {
   static constexpr const char* kind = "Value";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("value", r.value);
   }
 };
@@ -423,7 +426,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_record_word::Symbol> {
   static constexpr const char* kind = "Symbol";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("name", r.name);
   }
 };
@@ -432,7 +435,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_patch_value::Delta> {
   static constexpr const char* kind = "Delta";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("delta", r.delta);
   }
 };
@@ -441,7 +444,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_patch_value::Word> {
   static constexpr const char* kind = "Word";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("word", r.word);
   }
 };
@@ -456,7 +459,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_step::Exchange> {
   static constexpr const char* kind = "Exchange";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("sender_word_offset", r.sender_word_offset);
     v("sender_address", r.sender_address);
     v("sender_instruction", r.sender_instruction);
@@ -469,7 +472,7 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_step::Compute> {
   static constexpr const char* kind = "Compute";
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("operation", r.operation);
     v("operands", r.operands);
     v("kernel", r.kernel);
@@ -481,13 +484,13 @@ template <>
 struct JsonFields<quarn_runtime::static_codegen::static_template_step::Idle> {
   static constexpr const char* kind = "Idle";
   template <class V, class R>
-  static void visit(V&, R&) {}
+  static constexpr void visit(V&, R&) {}
 };
 
 template <>
 struct JsonFields<quarn_runtime::static_codegen::StaticPlanPatch> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("word_address", r.word_address);
     v("word_offset", r.word_offset);
     v("instruction", r.instruction);
@@ -497,7 +500,7 @@ struct JsonFields<quarn_runtime::static_codegen::StaticPlanPatch> {
 template <>
 struct JsonFields<quarn_runtime::static_codegen::StaticTemplatePlan> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("name", r.name);
     v("instance_steps", r.instance_steps);
     v("record_addresses", r.record_addresses);
@@ -515,7 +518,7 @@ struct JsonFields<quarn_runtime::static_codegen::StaticTemplatePlan> {
 template <>
 struct JsonFields<quarn_runtime::static_codegen::ExchangeComputeRun> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("start_step", r.start_step);
     v("iterations", r.iterations);
     v("table_address", r.table_address);
@@ -528,7 +531,7 @@ struct JsonFields<quarn_runtime::static_codegen::ExchangeComputeRun> {
 template <>
 struct JsonFields<quarn_runtime::ProfileTileLayout> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("physical_tile", r.physical_tile);
     v("file_offset", r.file_offset);
     v("steps", r.steps);
@@ -539,7 +542,7 @@ struct JsonFields<quarn_runtime::ProfileTileLayout> {
 template <>
 struct JsonFields<quarn_runtime::ProfileLayout> {
   template <class V, class R>
-  static void visit(V& v, R& r) {
+  static constexpr void visit(V& v, R& r) {
     v("output_offset", r.output_offset);
     v("tiles", r.tiles);
   }

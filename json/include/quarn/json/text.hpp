@@ -24,12 +24,18 @@
 
 namespace quarn_json {
 
+// The document text of `json` in the form above, with its final line break.
+// Never fails (invalid UTF-8 in strings is replaced).
 std::string format_json(const Json& json, std::size_t inline_depth = ALL_LEVELS);
 
-// The JSON value of a whole document text.
+// The JSON value of a whole document text, a new value that refers to nothing
+// in `text`. Fails with "parse error at line L, column C: <reason>" for text
+// that is not one JSON document.
 [[nodiscard]] quarn_runtime::Result<Json> parse_json(std::string_view text);
 
-// A record of type T from a whole document text.
+// A record of type T from a whole document text, a new value that refers to
+// nothing in `text`. Fails with the errors of `parse_json`, then those of
+// `from_json` ("<json path>: <problem>").
 template <class T>
 [[nodiscard]] quarn_runtime::Result<T> read_document(std::string_view text) {
   auto json = parse_json(text);
@@ -38,7 +44,7 @@ template <class T>
 }
 
 // The text of a record as a document: `format_json(write_json(value))`,
-// written straight from the record (writer.hpp).
+// written straight from the record (writer.hpp). Never fails.
 template <class T>
 std::string write_document(const T& value, std::size_t inline_depth = ALL_LEVELS) {
   return document_text(value, inline_depth);

@@ -94,10 +94,12 @@ template <class T, class F>
 void for_each_member(const T& value, F&& f) {
   if constexpr (IsTagged<T>::value) {
     using A = std::remove_cvref_t<decltype(value.alternative)>;
+    static_assert(json_detail::field_list_complete<A>, "JsonFields<T>::visit must name every member of T");
     f(std::string_view("kind"), JsonFields<A>::kind);
     FieldForward<F> forward{f};
     JsonFields<A>::visit(forward, value.alternative);
   } else if constexpr (JsonRecord<T>) {
+    static_assert(json_detail::field_list_complete<T>, "JsonFields<T>::visit must name every member of T");
     FieldForward<F> forward{f};
     JsonFields<T>::visit(forward, value);
   } else if constexpr (IsMap<T>::value) {
@@ -324,7 +326,8 @@ void append_pretty(const T& value, std::size_t depth, std::size_t inline_depth, 
 
 }  // namespace json_writer_detail
 
-// Appends the document text of `value` (with its final line break) to `out`.
+// Appends the document text of `value` (with its final line break) to `out`,
+// which the caller owns; nothing before its old end changes. Never fails.
 template <class T>
 void append_document(const T& value, std::string& out, std::size_t inline_depth = ALL_LEVELS) {
   json_writer_detail::append_pretty(value, 0, inline_depth, json_writer_detail::Spill{}, out);
@@ -333,7 +336,9 @@ void append_document(const T& value, std::string& out, std::size_t inline_depth 
 
 // Writes the document text of `value` in pieces of about `piece_size` bytes
 // through `write`, so that the whole text never needs to be in memory. The
-// pieces joined are the text of `append_document`.
+// pieces joined are the text of `append_document`. Each piece is valid only
+// during its call of `write`; an exception `write` throws ends the writing
+// and passes on to the caller.
 template <class T>
 void write_document_pieces(const T& value, const std::function<void(std::string_view)>& write,
                            std::size_t inline_depth = ALL_LEVELS,
@@ -347,6 +352,7 @@ void write_document_pieces(const T& value, const std::function<void(std::string_
 }
 
 // The document text of `value`, as `format_json(write_json(value))` writes it.
+// Never fails.
 template <class T>
 std::string document_text(const T& value, std::size_t inline_depth = ALL_LEVELS) {
   std::string out;

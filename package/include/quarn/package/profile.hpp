@@ -15,8 +15,10 @@ namespace quarn_package {
 // wherever a kind is stored as a number.
 enum class ProfileStepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
 
-// "Exchange", "Compute", "Synchronization" or "Idle".
+// "Exchange", "Compute", "Synchronization" or "Idle"; "ProfileStepKind({n})"
+// for a value outside the enumeration.
 std::string to_string(ProfileStepKind kind);
+// Writes `to_string(kind)`.
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind);
 
 struct ProfileMetadata {

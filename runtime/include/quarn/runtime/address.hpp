@@ -5,8 +5,7 @@
 //
 // Alignment outside the 32-bit range: `align_up` and `align_down` require a
 // nonzero power-of-two alignment, and `align_up` requires the aligned value to
-// fit in 32 bits. A call that breaks either precondition throws
-// `InternalError`; nothing wraps around. Callers that may meet values near the
+// fit in 32 bits; nothing wraps around. Callers that may meet values near the
 // top of the address space (caller-supplied reserved ranges) use
 // `checked_align_up`, which returns no value instead.
 #pragma once
@@ -36,6 +35,7 @@ struct IndexRange {
   friend bool operator==(const IndexRange&, const IndexRange&) = default;
 };
 
+// Writes "(start, end)" in decimal.
 std::ostream& operator<<(std::ostream& out, const AddressRange& range);
 std::ostream& operator<<(std::ostream& out, const IndexRange& range);
 
@@ -48,8 +48,9 @@ inline constexpr AddressRange RESERVED_LOW_BLOCK{0x50000, 0x58000};
 inline constexpr AddressRange INTERLEAVED_BLOCK{0x80000, 0x88000};
 
 // The smallest multiple of `alignment` that is >= `value`. Throws
-// `InternalError` when `alignment` is not a nonzero power of two or the result
-// does not fit in 32 bits.
+// `InternalError` "alignment {a} is not a nonzero power of two", or "aligning
+// {v} up to {a} leaves the 32-bit address range" when the result does not fit
+// in 32 bits.
 std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment);
 
 // As `align_up`, but returns no value when the result does not fit in 32 bits.

@@ -7,13 +7,12 @@
 // Shapes render as decimal dimensions joined with "x" (empty for no
 // dimensions), tile addresses as "0x" and lower-case hexadecimal without
 // leading zeros, tensor and op ids as their decimal index. Command metadata is
-// copied in ascending name order.
+// copied in ascending name order. A step holds copies of what it shows and
+// refers to none of the arguments.
 //
 // A phase that is not an index of `schedule.phases` is a broken invariant of
-// the lowered program: `idle_compute_profile_step` and
-// `phase_compute_profile_step` return a step, not a `Result`, so they throw
-// `InternalError` "profile phase {phase} is outside the schedule's {count}
-// phases" for it.
+// the lowered program, not an input error: the builders return a step, not a
+// `Result`, and throw `InternalError` for it.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +29,7 @@ namespace quarn_runtime {
 // "alignment", "output_tensor", "output_address", then "input_{i}_tensor" and
 // "input_{i}_address" for each input that has an address (pairing stops at the
 // shorter list), "argument_{i}" for each argument, then the command's own
-// metadata, "label" included.
+// metadata, "label" included. Never fails.
 quarn_package::ProfileStep compute_profile_step(std::uint64_t local_index,
                                                 const quarn_compiler::LoweredComputeCommand& command);
 
@@ -41,7 +40,8 @@ quarn_package::ProfileStep compute_profile_step(std::uint64_t local_index,
 // "label" that all of the phase's commands carry with an equal value. When the
 // phase has no commands, or is an exchange phase, the operation is
 // "idle compute op {op}" and the metadata only "active" = "false".
-// Throws `InternalError` when `phase` is out of range.
+// Throws `InternalError` "profile phase {phase} is outside the schedule's
+// {count} phases" when `phase` is not an index of `schedule.phases`.
 quarn_package::ProfileStep idle_compute_profile_step(const quarn_compiler::Schedule& schedule,
                                                      std::uint64_t local_index, quarn_compiler::OpId op,
                                                      std::uint64_t phase);
@@ -53,8 +53,9 @@ quarn_package::ProfileStep idle_compute_profile_step(const quarn_compiler::Sched
 // metadata without "label". Without commands there it is
 // `idle_compute_profile_step` with the phase's own op.
 // Throws `InternalError` "internal error: entered unreachable code: expected a
-// compute phase" for an exchange phase, and `InternalError` when `phase` is out
-// of range.
+// compute phase" for an exchange phase, and `InternalError` "profile phase
+// {phase} is outside the schedule's {count} phases" when `phase` is not an
+// index of `schedule.phases`.
 quarn_package::ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule,
                                                       std::uint16_t tile, std::uint64_t local_index,
                                                       std::uint64_t phase);

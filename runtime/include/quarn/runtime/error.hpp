@@ -13,9 +13,11 @@
 
 namespace quarn_runtime {
 
+// A failure of an operation: one message, owned by the error.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // The message, e.g. "tile 3: template t requires at least two instances".
   const std::string& message() const { return message_; }
   friend bool operator==(const Error&, const Error&) = default;
 
@@ -23,6 +25,7 @@ class Error {
   std::string message_{};
 };
 
+// The value of an operation, or the `Error` it failed with.
 template <typename T>
 using Result = std::expected<T, Error>;
 
@@ -31,6 +34,8 @@ using Result = std::expected<T, Error>;
   return std::unexpected<Error>(std::in_place, std::move(message));
 }
 
+// A broken invariant of a lowered program (a caller's programming error); never
+// thrown for input that the verifiers (verify.hpp) accept.
 class InternalError : public std::logic_error {
  public:
   using std::logic_error::logic_error;

@@ -9,15 +9,10 @@
 // next phase is an exchange phase, or it has no commands). A phase index naming a compute phase
 // gives an exchange step with no transfers; neither case is an error.
 //
-// Out-of-range indices are broken invariants of the lowered program and throw
-// `InternalError` (these operations return steps, not `Result`s):
-// - a `phase` outside `schedule.phases`: "profile phase {phase} is outside the
-//   schedule's {count} phases";
-// - a `step_index` outside `program.steps`: "lowered step {index} is outside
-//   the tile program's {count} steps";
-// - a `boundaries` list without an entry for `step_index`: "lowered step
-//   {index} has no profile boundary entry ({count} entries)".
-// `append_exchange_profile` checks all of them before it changes either list.
+// Out-of-range indices are broken invariants of the lowered program, not input
+// errors: these operations return steps, not `Result`s, and throw
+// `InternalError` for them. A step holds copies of what it shows and refers to
+// none of the arguments.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +33,8 @@ namespace quarn_runtime {
 // "tensor={},source_tile={},bytes={}" per receive, and with a next command
 // "next_kernel", "next_role" and "next_{name}" for each of its metadata entries
 // but "label". A transfer from the tile to itself is both a send and a receive.
+// Throws `InternalError` "profile phase {phase} is outside the schedule's
+// {count} phases" when `phase` is not an index of `schedule.phases`.
 quarn_package::ProfileStep exchange_profile_step(const quarn_compiler::Schedule& schedule, std::uint16_t tile,
                                                  std::uint64_t local_index, std::uint64_t phase,
                                                  std::uint64_t epoch, bool active);
@@ -45,7 +42,7 @@ quarn_package::ProfileStep exchange_profile_step(const quarn_compiler::Schedule&
 // The `Synchronization` step that opens that epoch: operation
 // "sync before {exchange operation}", and of the exchange step's metadata only
 // "active", "next_kernel", "next_role" and names beginning with "next_layer",
-// in their order.
+// in their order. Throws as `exchange_profile_step` does.
 quarn_package::ProfileStep synchronization_profile_step(const quarn_compiler::Schedule& schedule,
                                                         std::uint16_t tile, std::uint64_t local_index,
                                                         std::uint64_t phase, std::uint64_t epoch,
@@ -54,15 +51,25 @@ quarn_package::ProfileStep synchronization_profile_step(const quarn_compiler::Sc
 // Removes every metadata entry whose name is not "active", "send_count",
 // "receive_count", "send_bytes" or "receive_bytes" and does not begin with
 // "next_"; the rest keep their order. On an exchange step that drops exactly
-// the per-transfer entries.
+// the per-transfer entries. Never fails.
 void compact_exchange_profile(quarn_package::ProfileStep& step);
 
 // Appends the synchronisation and exchange steps of lowered exchange step
 // `step_index` of `program` to `steps` (local indices: the current length of
 // `steps`, then one more), compacting the exchange step when `compact`, and
-// sets both flags of `boundaries[step_index]`; no flag is cleared.
-// Throws `InternalError` "internal error: entered unreachable code: expected a
-// lowered exchange step" when that step is a compute or idle step.
+// sets both flags of `boundaries[step_index]`; no flag is cleared. The caller
+// owns both lists; nothing else is kept.
+//
+// Throws `InternalError`, having changed neither list, with (in the order
+// checked):
+// - "lowered step {index} is outside the tile program's {count} steps" for a
+//   `step_index` outside `program.steps`;
+// - "internal error: entered unreachable code: expected a lowered exchange
+//   step" when that step is a compute or idle step;
+// - "lowered step {index} has no profile boundary entry ({count} entries)"
+//   when `boundaries` has no entry for `step_index`;
+// - "profile phase {phase} is outside the schedule's {count} phases" for a
+//   step whose phase is not an index of `schedule.phases`.
 void append_exchange_profile(const quarn_compiler::Schedule& schedule,
                              const quarn_compiler::LoweredTileProgram& program,
                              std::vector<quarn_package::ProfileStep>& steps,

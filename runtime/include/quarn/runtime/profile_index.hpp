@@ -60,6 +60,8 @@ class ProfileIndex {
  public:
   // Reads `schedule` once: linear in its phases, transfers, commands and
   // command metadata, plus one entry per phase and tile.
+  // The index keeps a reference to `schedule` (see Lifetime above). Never
+  // fails for any schedule (other than `std::bad_alloc`).
   explicit ProfileIndex(const quarn_compiler::Schedule& schedule);
 
   // The index of what profiling `programs` reads (see Scope above): reads the
@@ -69,17 +71,28 @@ class ProfileIndex {
   ProfileIndex(const quarn_compiler::Schedule& schedule,
                std::span<const quarn_compiler::LoweredTileProgram* const> programs);
 
+  // The schedule the index was built from (the caller's object).
   const quarn_compiler::Schedule& schedule() const;
 
-  // The transfers of exchange phase `phase` whose source (sends) or
-  // destination (receives) is `tile`, in schedule order; empty for a compute
-  // phase.
+  // The queries below take a phase index and a logical tile. A phase outside
+  // the schedule throws `InternalError` "profile phase {phase} is outside the
+  // schedule's {count} phases" (as the step builders do); a tile that no
+  // transfer or command names simply has no sends, receives or commands.
+  // Returned spans, pointers and references point into the index and the
+  // schedule and stay valid while both live.
+
+  // The transfers of exchange phase `phase` whose source is `tile`, in
+  // schedule order; empty for a compute phase.
   std::span<const quarn_compiler::Transfer* const> sends(std::uint64_t phase, std::uint16_t tile) const;
+  // The transfers of exchange phase `phase` whose destination is `tile`, in
+  // schedule order; empty for a compute phase.
   std::span<const quarn_compiler::Transfer* const> receives(std::uint64_t phase, std::uint16_t tile) const;
 
-  // The first command of compute phase `phase` on `tile` and the number of its
-  // commands there; null and 0 for an exchange phase or a tile without one.
+  // The first command of compute phase `phase` on `tile`; null for an
+  // exchange phase or a tile without one.
   const quarn_compiler::KernelCommand* first_command(std::uint64_t phase, std::uint16_t tile) const;
+  // The number of commands of compute phase `phase` on `tile`; 0 for an
+  // exchange phase or a tile without one.
   std::uint64_t command_count(std::uint64_t phase, std::uint16_t tile) const;
 
   // The command that names exchange phase `phase` on `tile`: when phase + 1
@@ -109,7 +122,8 @@ class ProfileIndex {
 // The profile of `program` at `granularity`, exactly as
 // `profile_steps(index.schedule(), program, granularity)` gives it (the same
 // steps, boundaries and `InternalError`s), at a cost that follows the size of
-// the profile rather than that of the schedule phases it reads.
+// the profile rather than that of the schedule phases it reads. The result
+// refers to neither the index nor `program`.
 ProfileSteps profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity);
 

@@ -9,14 +9,6 @@
 // - `boundary_samples` true: 4 * (n + 1) bytes, timestamps T0 .. Tn; step i
 //   spans Ti to Ti+1. A tile without steps still owns one timestamp.
 // Tile areas need not be adjacent, ordered or disjoint.
-//
-// Decoding fails, returning no partial report, with:
-// - "profile output offset exceeds host result": `output_offset` is past the
-//   end of the host result (equal to its length gives an empty region);
-// - "profile sample size overflow": a tile's area size does not fit in 64 bits;
-// - "profile tile range exceeds host result": a tile's area reaches past the
-//   end of the profile region, including when `file_offset` + size does not fit
-//   in 64 bits (such a range cannot lie inside the region).
 #pragma once
 
 #include <cstdint>
@@ -46,9 +38,20 @@ struct ProfileLayout {
   // One entry per profiled tile, in report order.
   std::vector<ProfileTileLayout> tiles;
 
-  // One `TileProfile` per tile layout, in order, with one `CycleSample` (a copy
-  // of the step and its start and end cycles) per step. `clock_hz` is copied
-  // into the report and plays no part in decoding.
+  // The report of the host result `output`: one `TileProfile` per tile
+  // layout, in order, with one `CycleSample` (a copy of the step and its start
+  // and end cycles) per step. `clock_hz` is copied into the report and plays
+  // no part in decoding. `output` is read during the call only; the report
+  // holds copies and refers to neither `output` nor this layout.
+  //
+  // Fails, returning no partial report, with:
+  // - "profile output offset exceeds host result": `output_offset` is past
+  //   the end of `output` (equal to its length gives an empty region);
+  // - "profile sample size overflow": a tile's area size does not fit in 64
+  //   bits;
+  // - "profile tile range exceeds host result": a tile's area reaches past
+  //   the end of the profile region, including when `file_offset` + size does
+  //   not fit in 64 bits (such a range cannot lie inside the region).
   [[nodiscard]] Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output,
                                                             std::uint64_t clock_hz) const;
 

@@ -1,9 +1,5 @@
-// Runtime-side profile records and the one way profile metadata is made.
-//
-// `profile_metadata(name, value)` renders unsigned integers as decimal digits
-// (a `std::uint8_t` is a number, never a character), booleans as "true" or
-// "false", and strings unchanged. A string literal never turns into a boolean,
-// and signed integers are rejected at compile time.
+// Runtime-side profile records and the one way profile metadata is made: a
+// metadata value is always text, rendered by `profile_metadata`.
 #pragma once
 
 #include <concepts>
@@ -17,6 +13,8 @@ namespace quarn_runtime {
 
 // How finely `profile_steps` profiles a tile program.
 enum class ProfileGranularity : std::uint8_t { Graph = 0, Phase = 1, Step = 2 };
+// "Graph", "Phase" or "Step"; "ProfileGranularity({n})" for a value outside
+// the enumeration.
 std::string to_string(ProfileGranularity granularity);
 
 // One entry per lowered step: whether a profile step ends right after the
@@ -27,6 +25,10 @@ struct ProfileBoundary {
   bool operator==(const ProfileBoundary&) const = default;
 };
 
+// The entry (`name`, `value` as text). Unsigned integers render as decimal
+// digits (a `std::uint8_t` is a number, never a character), booleans as
+// "true" or "false", strings unchanged. A string literal never turns into a
+// boolean, and signed integers are rejected at compile time. Never fails.
 template <std::unsigned_integral T>
 requires(!std::same_as<T, bool>) quarn_package::ProfileMetadata profile_metadata(std::string name, T value) {
   return {std::move(name), std::to_string(static_cast<unsigned long long>(value))};

@@ -6,6 +6,29 @@
 // step; step k has `local_index` k; the number of set flags equals the number of
 // steps, and taking the flags in lowered-step order (`after_sync` before
 // `after_step` within one entry) the k-th set flag marks where step k ends.
+#pragma once
+
+#include <vector>
+
+#include "quarn/compiler/lowered_program.hpp"
+#include "quarn/compiler/schedule.hpp"
+#include "quarn/package/profile.hpp"
+#include "quarn/runtime/profile_metadata.hpp"
+
+namespace quarn_runtime {
+
+// A tile's profile steps and one boundary entry per lowered step (see the
+// invariants above).
+struct ProfileSteps {
+  std::vector<quarn_package::ProfileStep> steps;
+  std::vector<ProfileBoundary> boundaries;
+  bool operator==(const ProfileSteps&) const = default;
+};
+
+// The profile of `program` (the tile `program.tile`) at `granularity`, a new
+// value that refers to neither argument. Reads the whole schedule phase of
+// every compute run and exchange step it profiles; to profile many tiles of
+// one schedule use the `ProfileIndex` overload, which gives identical results.
 //
 // Granularities:
 // - `Graph`: no steps, every flag clear.
@@ -28,27 +51,6 @@
 // - a granularity value outside the enumeration: "unknown profile granularity
 //   {value}".
 // At `Graph` granularity nothing is read beyond the number of lowered steps.
-#pragma once
-
-#include <vector>
-
-#include "quarn/compiler/lowered_program.hpp"
-#include "quarn/compiler/schedule.hpp"
-#include "quarn/package/profile.hpp"
-#include "quarn/runtime/profile_metadata.hpp"
-
-namespace quarn_runtime {
-
-struct ProfileSteps {
-  std::vector<quarn_package::ProfileStep> steps;
-  std::vector<ProfileBoundary> boundaries;
-  bool operator==(const ProfileSteps&) const = default;
-};
-
-// The profile of `program` (the tile `program.tile`) at `granularity`. Reads
-// the whole schedule phase of every compute run and exchange step it profiles;
-// to profile many tiles of one schedule use the `ProfileIndex` overload, which
-// gives identical results.
 ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
                            const quarn_compiler::LoweredTileProgram& program, ProfileGranularity granularity);
 
