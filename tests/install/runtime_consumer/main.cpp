@@ -28,7 +28,7 @@ int main() {
     std::printf("f143 blocks do not read back\n");
     return 1;
   }
-  std::printf("ok: %llu tiles, tile memory ends at 0x%x\n", static_cast<unsigned long long>(topology.tile_count()),
-              *end);
+  std::printf("ok: %llu tiles, tile memory ends at 0x%x\n",
+              static_cast<unsigned long long>(topology.tile_count()), *end);
   return 0;
 }

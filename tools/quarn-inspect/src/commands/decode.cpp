@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+
 #include "commands/commands.hpp"
 #include "commands/decode_checks.hpp"
 #include "commands/shared.hpp"

@@ -2,8 +2,9 @@
 // HTML map, with --place (and --templates) the whole tile.
 #include <CLI/CLI.hpp>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
+
 #include "commands/commands.hpp"
 #include "commands/shared.hpp"
 #include "io/files.hpp"

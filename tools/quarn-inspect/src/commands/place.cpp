@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "commands/commands.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+
 #include "commands/commands.hpp"
 #include "commands/shared.hpp"
 #include "io/files.hpp"

@@ -21,7 +21,6 @@ struct SampleArguments {
   std::string seed;
 };
 
-
 // Adds --tiles, --layers and --seed bound to `arguments`; --help shows the
 // sample's own defaults (1472 tiles, 8 layers, seed 1) unless `arguments`
 // comes with other defaults.
