@@ -11,6 +11,9 @@ _Self = TypeVar("_Self")
 _Text = Union[str, bytes]
 _Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 _Columns = dict[str, npt.NDArray[Any]]
+# The front ends' defaults, from the C++ option records: "plan", "place",
+# "decode" and "sample", each a dict of keyword argument to default.
+_defaults: dict[str, dict[str, Any]]
 
 class Error(ValueError): ...
 

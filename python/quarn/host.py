@@ -26,6 +26,13 @@ U64 = 2**64 - 1
 
 Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 
+# The defaults live in the C++ option records (quarn_host::HostOptions,
+# quarn_json::PlaceRequest, quarn_host::DecodeOptions and the demo's
+# quarn_sample::SampleOptions); the keyword arguments take them from there.
+_PLAN = _quarn._defaults["plan"]
+_PLACE = _quarn._defaults["place"]
+_DECODE = _quarn._defaults["decode"]
+_SAMPLE = _quarn._defaults["sample"]
 
 def _integer(value: object, name: str, low: int, high: int) -> int:
     if isinstance(value, (bool, np.bool_)):
@@ -74,15 +81,18 @@ def _ranges(value: object, name: str) -> list[Tuple[int, int]]:
             for i, (start, end) in enumerate(_tuples(value, name, (2,), "(start, end)"))]
 
 
-def plan(graph: Graph, programs: Programs, *, runtime_end: int = 0x58000, code_size: int = 0,
-         compaction: bool = True, static_data: Iterable[Sequence[int]] = (), granularity: Optional[str] = None,
-         profile_output_offset: int = 0, boundary_samples: bool = True, threads: int = 1) -> Plan:
+def plan(graph: Graph, programs: Programs, *, runtime_end: int = _PLAN["runtime_end"],
+         code_size: int = _PLAN["code_size"], compaction: bool = _PLAN["compaction"],
+         static_data: Iterable[Sequence[int]] = (), granularity: Optional[str] = None,
+         profile_output_offset: int = _PLAN["profile_output_offset"],
+         boundary_samples: bool = _PLAN["boundary_samples"], threads: int = _PLAN["threads"]) -> Plan:
     """Plans a graph and its tile programs; returns a quarn.Plan.
 
     Places the common executable image of `code_size` bytes above
     `runtime_end`, then on each tile the `static_data` regions asked for
-    (tuples `(tile, size)` or `(tile, size, alignment)`, alignment 4 by
-    default), then the tile's template records, patches and run tables, and
+    (tuples `(tile, size)` or `(tile, size, alignment)`, by default with the
+    alignment of the host's `StaticDataRequest`), then the tile's template
+    records, patches and run tables, and
     plans the templates and runs there (`compaction=False` plans no runs). With
     a `granularity` ("graph", "phase" or "step") it also builds every tile's
     profile steps and their layout in the host result buffer, from
@@ -98,21 +108,21 @@ def plan(graph: Graph, programs: Programs, *, runtime_end: int = 0x58000, code_s
                                             "(tile, size) or (tile, size, alignment)")):
         name = f"static_data[{index}]"
         requests.append((_integer(request[0], name + "[0]", 0, U16), _integer(request[1], name + "[1]", 0, U32),
-                         _integer(request[2] if len(request) == 3 else 4, name + "[2]", 0, U32)))
-    if granularity is not None:
-        if not isinstance(granularity, str):
-            raise TypeError(f"granularity: expected None or a str, got {type(granularity).__name__}")
-        if granularity not in ("graph", "phase", "step"):
-            raise ValueError(f"granularity: expected \"graph\", \"phase\" or \"step\", got {granularity!r}")
+                         _integer(request[2] if len(request) == 3 else _PLAN["static_data_alignment"],
+                                  name + "[2]", 0, U32)))
+    # The library checks the name (quarn.Error, a ValueError, for any other text).
+    if granularity is not None and not isinstance(granularity, str):
+        raise TypeError(f"granularity: expected None or a str, got {type(granularity).__name__}")
     return _quarn._plan(graph, programs, _integer(runtime_end, "runtime_end", 0, U32),
                         _integer(code_size, "code_size", 0, U32), _flag(compaction, "compaction"), requests,
                         granularity, _integer(profile_output_offset, "profile_output_offset", 0, U64),
                         _flag(boundary_samples, "boundary_samples"), _integer(threads, "threads", 1, 1024))
 
 
-def place(graph: Graph, *, runtime_end: int = 0x58000, code_size: Optional[int] = None, tile: Optional[int] = None,
-          data_size: Optional[int] = None, alignment: int = 8,
-          objects: Optional[Iterable[Sequence[int]]] = None, allow_interleaved: bool = False,
+def place(graph: Graph, *, runtime_end: int = _PLACE["runtime_end"], code_size: Optional[int] = None,
+          tile: Optional[int] = None, data_size: Optional[int] = None, alignment: int = _PLACE["alignment"],
+          objects: Optional[Iterable[Sequence[int]]] = None,
+          allow_interleaved: bool = _PLACE["allow_interleaved"],
           reserve: Iterable[Sequence[int]] = ()) -> Placement:
     """Placements on a verified graph, as the tool's `place` command makes them; returns a quarn.Placement.
 
@@ -138,7 +148,7 @@ def plan_templates(programs: Programs, cursor: int = 0, compaction: bool = True,
                                  _integer(threads, "threads", 1, 1024))
 
 
-def decode(layout: ProfileLayout, buffer: Buffer, clock_hz: int = 1_500_000_000) -> ProfileReport:
+def decode(layout: ProfileLayout, buffer: Buffer, clock_hz: int = _DECODE["clock_hz"]) -> ProfileReport:
     """Decodes a host result buffer (bytes, bytearray, memoryview or a C-contiguous uint8 array) with a
     profile layout into a quarn.ProfileReport; clock_hz (1..2**64-1) is recorded in the report."""
     _document(layout, ProfileLayout, "layout")
@@ -160,7 +170,8 @@ def result_buffer_size(layout: ProfileLayout) -> int:
     return _quarn.result_buffer_size(_document(layout, ProfileLayout, "layout"))
 
 
-def sample_graph(tiles: int = 128, layers: int = 2, seed: int = 1) -> Tuple[Graph, Programs]:
+def sample_graph(tiles: int = _SAMPLE["tiles"], layers: int = _SAMPLE["layers"],
+                 seed: int = _SAMPLE["seed"]) -> Tuple[Graph, Programs]:
     """The built-in deterministic sample graph and its tile programs, as (quarn.Graph, quarn.Programs);
     tiles 1..1472, layers 1..2**32-1."""
     return _quarn.sample_graph(_integer(tiles, "tiles", 1, 1472), _integer(layers, "layers", 1, U32),

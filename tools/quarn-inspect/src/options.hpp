@@ -30,9 +30,13 @@ T parse_option(const std::string& text, const std::string& option) {
   return static_cast<T>(*value);
 }
 
-// A profile granularity given as "graph", "phase" or "step"; anything else is
-// an InputError naming `option`.
+// A profile granularity given as "graph", "phase" or "step"
+// (`quarn_runtime::granularity_from_option`); anything else is an InputError
+// naming `option`.
 quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, const std::string& option);
+
+// The granularity as an option spells it ("graph", "phase" or "step").
+std::string option_text(quarn_runtime::ProfileGranularity granularity);
 
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option);
 std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts,

@@ -1,11 +1,14 @@
 #include "views/memory_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "text_util.hpp"
 
@@ -56,15 +59,14 @@ struct Legend {
   const char* label;
 };
 
-const Legend LEGEND[] = {{"home", "home (left half)"},
-                         {"staging", "exchange_staging (right half)"},
-                         {"other", "other category (left half)"},
-                         {"reserved", "fixed reserved ranges"},
-                         {"runtime", "runtime image"},
-                         {"code", "common code image"},
-                         {"static_data", "static data"},
-                         {"template_records", "template records"},
-                         {"run_tables", "run tables"}};
+// The allocator's categories, then each static kind (drawn in the class of
+// its name) in the order of TILE_MEMORY_KIND_NAMES.
+const Legend CATEGORY_LEGEND[] = {{"home", "home (left half)"},
+                                  {"staging", "exchange_staging (right half)"},
+                                  {"other", "other category (left half)"}};
+const std::array<const char*, quarn_host::TILE_MEMORY_KIND_NAMES.size()> KIND_LABELS{
+    "fixed reserved ranges", "runtime image",    "common code image",
+    "static data",           "template records", "run tables"};
 
 const char* category_class(const std::string& category) {
   if (category == "home") return "home";
@@ -147,7 +149,7 @@ AddressWindow used_window(const MemoryProfile& profile, const MemoryStats& stats
     for (const auto& region : profile.tiles[index].regions)
       cover(region.address, std::uint64_t{region.address} + region.size);
     for (const auto& range : stats.static_ranges[index]) {
-      if (range.kind != RESERVED_KIND) cover(range.start, range.end);
+      if (range.kind != TileMemoryKind::Reserved) cover(range.start, range.end);
     }
   }
   if (start >= end) return memory;
@@ -231,7 +233,7 @@ void append_static(std::string& out, const AddressWindow& window, const StaticRa
   if (range.start >= range.end || range.end <= window.start || range.start >= window.end) return;
   const double y0 = address_y(window, range.start, height);
   const double y1 = address_y(window, range.end, height);
-  append_rect(out, range.kind.c_str(), x, top + y0, width, std::max(y1 - y0, 0.5));
+  append_rect(out, quarn_host::to_string(range.kind), x, top + y0, width, std::max(y1 - y0, 0.5));
   if (titled)
     out += "><title>" + escape_html(range.name) + "</title></rect>\n";
   else
@@ -241,7 +243,7 @@ void append_static(std::string& out, const AddressWindow& window, const StaticRa
 // Static ranges in drawing order: by kind, narrower kinds later.
 std::vector<const StaticRange*> static_in_order(const std::vector<StaticRange>& ranges) {
   std::vector<const StaticRange*> order;
-  for (const auto& kind : static_kinds()) {
+  for (const auto& [kind, name] : quarn_host::TILE_MEMORY_KIND_NAMES) {
     for (const auto& range : ranges) {
       if (range.kind == kind) order.push_back(&range);
     }
@@ -464,10 +466,13 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
     out += options.phase_table_html;
   }
   out += "<div class=\"legend\">";
-  for (const auto& entry : LEGEND) {
-    if (!stats.whole_tile && std::string(entry.css) != "home" && std::string(entry.css) != "staging" &&
-        std::string(entry.css) != "other" && std::string(entry.css) != "reserved")
-      continue;
+  std::vector<Legend> legend(std::begin(CATEGORY_LEGEND), std::end(CATEGORY_LEGEND));
+  for (std::size_t kind = 0; kind < KIND_LABELS.size(); ++kind) {
+    // Without static contents only the fixed reserved ranges are drawn.
+    if (stats.whole_tile || quarn_host::TILE_MEMORY_KIND_NAMES[kind].first == TileMemoryKind::Reserved)
+      legend.push_back({quarn_host::TILE_MEMORY_KIND_NAMES[kind].second, KIND_LABELS[kind]});
+  }
+  for (const auto& entry : legend) {
     out += std::string("<span><svg class=\"swatch\" width=\"12\" height=\"12\"><rect class=\"") + entry.css +
            "\" width=\"12\" height=\"12\"/></svg>" + entry.label + "</span>";
   }
