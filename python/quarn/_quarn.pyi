@@ -14,6 +14,8 @@ _Columns = dict[str, npt.NDArray[Any]]
 # The front ends' defaults, from the C++ option records: "plan", "place",
 # "decode" and "sample", each a dict of keyword argument to default.
 _defaults: dict[str, dict[str, Any]]
+# The granularity names as options spell them: ("graph", "phase", "step").
+_granularities: Tuple[str, ...]
 
 class Error(ValueError): ...
 

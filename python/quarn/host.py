@@ -110,9 +110,12 @@ def plan(graph: Graph, programs: Programs, *, runtime_end: int = _PLAN["runtime_
         requests.append((_integer(request[0], name + "[0]", 0, U16), _integer(request[1], name + "[1]", 0, U32),
                          _integer(request[2] if len(request) == 3 else _PLAN["static_data_alignment"],
                                   name + "[2]", 0, U32)))
-    # The library checks the name (quarn.Error, a ValueError, for any other text).
-    if granularity is not None and not isinstance(granularity, str):
-        raise TypeError(f"granularity: expected None or a str, got {type(granularity).__name__}")
+    if granularity is not None:
+        if not isinstance(granularity, str):
+            raise TypeError(f"granularity: expected None or a str, got {type(granularity).__name__}")
+        if granularity not in _quarn._granularities:
+            names = [f'"{name}"' for name in _quarn._granularities]
+            raise ValueError(f"granularity: expected {', '.join(names[:-1])} or {names[-1]}, got {granularity!r}")
     return _quarn._plan(graph, programs, _integer(runtime_end, "runtime_end", 0, U32),
                         _integer(code_size, "code_size", 0, U32), _flag(compaction, "compaction"), requests,
                         granularity, _integer(profile_output_offset, "profile_output_offset", 0, U64),

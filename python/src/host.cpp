@@ -319,6 +319,11 @@ void bind_host(py::module_& module) {
              py::arg("tile"), py::arg("data_size"), py::arg("alignment"), py::arg("objects"),
              py::arg("allow_interleaved"), py::arg("reserve"));
   module.attr("_defaults") = option_defaults();
+  py::list granularities;
+  for (const auto& entry : quarn_runtime::PROFILE_GRANULARITY_NAMES) {
+    granularities.append(py::str(entry.second).attr("lower")());
+  }
+  module.attr("_granularities") = py::tuple(granularities);
   module.def(
       "simulate_result_buffer", &simulate_result_buffer, py::arg("layout"),
       "The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations.");
