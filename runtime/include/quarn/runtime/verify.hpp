@@ -40,7 +40,15 @@
 //   phase), so each phase is lowered to one kind of step; the phases never
 //   decreasing along the program; the `op` of compute-side steps that of
 //   their compute phase; `inputs` and `input_addresses` of every command of
-//   equal length. The schedule itself is not verified here (see
+//   equal length. The program agrees with its schedule: the compute steps of
+//   a phase lower, in order, the commands the schedule places on the
+//   program's tile in that phase (the k-th compute step the k-th command:
+//   the same kernel, role, shape, workers, alignment, output, inputs,
+//   arguments and metadata; a step beyond the tile's commands is an error,
+//   a program may stop before its last ones); an idle step stands only in a
+//   phase that places no command on the tile; the exchange steps of one
+//   phase have unique, increasing epochs. So a profile built from the steps
+//   and one built from the schedule describe the same work. The schedule itself is not verified here (see
 //   `verify_schedule`); any schedule is read safely.
 // - Template regions of a program: every instance's phase range non-empty,
 //   the ranges of all regions in order and not overlapping (each starts at or
@@ -52,6 +60,9 @@
 // sized by a value read from the record.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quarn/compiler/lowered_program.hpp"
@@ -64,6 +75,27 @@ namespace quarn_runtime {
 
 [[nodiscard]] Result<void> verify_schedule(const quarn_compiler::Schedule& schedule);
 
+// The commands of each compute phase of a schedule, grouped by tile in
+// schedule order, so that many programs are verified against one schedule
+// without a scan of its commands per program (memory linear in the commands;
+// nothing sized by phases × tiles). `commands` holds (tile, position in the
+// phase) of every command, sorted, phase after phase;
+// `commands[phase_begin[p] .. phase_begin[p + 1]]` are those of phase p.
+struct TileCommandIndex {
+  std::vector<std::size_t> phase_begin{};
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> commands{};
+  bool operator==(const TileCommandIndex&) const = default;
+};
+
+// The index of `schedule`'s commands; reads any schedule.
+[[nodiscard]] TileCommandIndex index_tile_commands(const quarn_compiler::Schedule& schedule);
+
+// Verifies `program` against `schedule`, whose index `index` is (an index
+// of another schedule is an `InternalError`).
+[[nodiscard]] Result<void> verify_lowered_program(const quarn_compiler::Schedule& schedule,
+                                                  const TileCommandIndex& index,
+                                                  const quarn_compiler::LoweredTileProgram& program);
+// The same, indexing the schedule for this one program.
 [[nodiscard]] Result<void> verify_lowered_program(const quarn_compiler::Schedule& schedule,
                                                   const quarn_compiler::LoweredTileProgram& program);
 
