@@ -49,6 +49,21 @@ std::string indexed(const std::string& path, std::size_t index) {
   return path + "[" + std::to_string(index) + "]";
 }
 
+// ".name" for a plain identifier, else ["name"] (as the JSON paths write
+// member names; the names checked here are within the string limit).
+std::string member(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (plain) return "." + name;
+  std::string quoted = "[\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  }
+  return quoted + "\"]";
+}
+
 // The strings of a record, checked against `string_bytes`; paths are built
 // only for the one reported.
 class StringCheck {
@@ -72,10 +87,9 @@ class StringCheck {
     if (auto checked = check(key.role, [&] { return path() + ".specialization.role"; }); !checked)
       return checked;
     for (const auto& [name, value] : command.metadata) {
-      // A name too long is named by the start of it, as the reader names it.
-      const auto entry = [&] { return path() + ".metadata"; };
-      if (auto checked = check(name, entry); !checked) return checked;
-      if (auto checked = check(value, entry); !checked) return checked;
+      if (auto checked = check(name, [&] { return path() + ".metadata"; }); !checked) return checked;
+      if (auto checked = check(value, [&] { return path() + ".metadata" + member(name); }); !checked)
+        return checked;
     }
     return {};
   }

@@ -125,6 +125,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   }
 
   const CommandContext context{out, err, !no_progress && progress_wanted(), threads};
+  // The limits hold while the command runs; the defaults again afterwards.
+  struct LimitsInForce {
+    ~LimitsInForce() { set_read_limits(ReadLimits{}); }
+  } limits_in_force;
   try {
     set_read_limits(parse_limits(limit_settings));
     for (const auto& [subcommand, action] : actions) {
