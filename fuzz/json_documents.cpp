@@ -111,7 +111,8 @@ void run_host_flow(const quarn_runtime::ExecutableGraph& graph, const quarn_json
     const auto kernels = [&](ProfileGranularity granularity) {
       std::map<std::uint32_t, std::pair<quarn_package::ProfileStepKind, std::string>> first;
       for (const auto& step : quarn_runtime::profile_steps(graph.schedule, tile.program, granularity).steps) {
-        if (step.kind == quarn_package::ProfileStepKind::Compute || step.kind == quarn_package::ProfileStepKind::Idle)
+        if (step.kind == quarn_package::ProfileStepKind::Compute ||
+            step.kind == quarn_package::ProfileStepKind::Idle)
           first.try_emplace(step.phase, step.kind, step.kernel);
       }
       return first;
@@ -163,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // Limits below the tool's, so that whatever passes runs quickly.
-  const quarn_host::InputLimits limits{.phase_tiles = 1 << 18, .string_bytes = 1 << 12, .text_bytes = 1 << 22};
+  const quarn_host::InputLimits limits{
+      .phase_tiles = 1 << 18, .string_bytes = 1 << 12, .text_bytes = 1 << 22};
   if (graph && programs && quarn_runtime::verify_executable_graph(*graph)) {
     for (const auto& bounded : {quarn_host::check_graph_limits(*graph, limits),
                                 quarn_host::check_tile_input_limits(&*graph, programs->tiles, limits)}) {

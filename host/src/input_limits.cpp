@@ -103,7 +103,8 @@ template <class Command>
 std::uint64_t command_text(const Command& command) {
   const auto& key = command.specialization;
   std::uint64_t text = FIXED_TEXT + key.operation.size() + key.role.size() + 21 * key.shape.size();
-  for (const auto& [name, value] : command.metadata) text = add(text, name.size() + value.size() + ENTRY_COST);
+  for (const auto& [name, value] : command.metadata)
+    text = add(text, name.size() + value.size() + ENTRY_COST);
   return text;
 }
 
@@ -148,13 +149,16 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
     }
   }
   const std::pair<const char*, const std::vector<quarn_package::Binding>*> binding_lists[] = {
-      {"outputs", &graph.outputs}, {"host_inputs", &graph.host_inputs}, {"host_outputs", &graph.host_outputs}};
+      {"outputs", &graph.outputs},
+      {"host_inputs", &graph.host_inputs},
+      {"host_outputs", &graph.host_outputs}};
   for (const auto& [field, bindings] : binding_lists) {
     for (std::size_t b = 0; b < bindings->size(); ++b) {
       const auto& binding = (*bindings)[b];
       const auto path = [field, b](const char* member) { return indexed(field, b) + "." + member; };
       if (auto checked = strings.check(binding.name, [&] { return path("name"); }); !checked) return checked;
-      if (auto checked = strings.check(binding.dtype, [&] { return path("dtype"); }); !checked) return checked;
+      if (auto checked = strings.check(binding.dtype, [&] { return path("dtype"); }); !checked)
+        return checked;
     }
   }
 
@@ -187,7 +191,8 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
         const std::uint64_t end = start + slice.size;
         // Allocations starting before the slice ends, less those ending
         // before it starts.
-        const auto begun = std::lower_bound(tile.starts.begin(), tile.starts.end(), end) - tile.starts.begin();
+        const auto begun =
+            std::lower_bound(tile.starts.begin(), tile.starts.end(), end) - tile.starts.begin();
         const auto ended = std::upper_bound(tile.ends.begin(), tile.ends.end(), start) - tile.ends.begin();
         if (begun > ended)
           total = add(total, times(static_cast<std::uint64_t>(begun - ended), binding.name.size() + 2));
@@ -224,8 +229,8 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
   return {};
 }
 
-Result<void> check_tile_input_limits(const quarn_runtime::ExecutableGraph* graph, std::span<const TileInput> tiles,
-                                     const InputLimits& limits) {
+Result<void> check_tile_input_limits(const quarn_runtime::ExecutableGraph* graph,
+                                     std::span<const TileInput> tiles, const InputLimits& limits) {
   const StringCheck strings(limits.string_bytes);
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     const auto& steps = tiles[t].program.steps;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "quarn/json/text.hpp"
 #include "quarn/json/records.hpp"
+#include "quarn/json/text.hpp"
 #include "quarn/support/text.hpp"
 
 namespace quarn_json {
@@ -98,7 +98,8 @@ TEST(ParseJson, NestingIsBoundedAndNeverRecursesOrCopies) {
     const auto parsed = parse_json(nested_arrays(depth));
     ASSERT_FALSE(parsed.has_value());
     const std::string& message = parsed.error().message();
-    EXPECT_EQ(message, quarn_support::quoted_cut(nested_path(MAX_JSON_DEPTH)) + ": nesting deeper than 512 levels");
+    EXPECT_EQ(message,
+              quarn_support::quoted_cut(nested_path(MAX_JSON_DEPTH)) + ": nesting deeper than 512 levels");
     EXPECT_LT(message.size(), 300u);
   }
   // A deep document read as a record stops at the same place.
@@ -118,7 +119,8 @@ TEST(ParseJson, QuotesAtMostTheLimitOfAnyInputText) {
        "a[0]: number overflow parsing '1" + std::string(199, '0') + "...[cut, 1048581 bytes]'"},
       // The parser shows the line break it stopped at as "<U+000A>".
       {"{\"a\": \"" + huge + "\n\"}",
-       "parse error at line 2, column 0: syntax error while parsing value - invalid string: control character "
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
+       "character "
        "U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"" +
            huge.substr(0, 199) + "...[cut, 1048585 bytes]'"},
   };

@@ -127,16 +127,17 @@ std::pair<std::string, std::string> command_difference(const quarn_compiler::Low
   const auto& key = lowered.specialization;
   const auto& expected = scheduled.specialization;
   if (key.operation != expected.operation)
-    return {"specialization.operation", "kernel " + quoted(key.operation) + " is not " + quoted(expected.operation)};
+    return {"specialization.operation",
+            "kernel " + quoted(key.operation) + " is not " + quoted(expected.operation)};
   if (key.role != expected.role)
     return {"specialization.role", "role " + quoted(key.role) + " is not " + quoted(expected.role)};
   if (key.shape != expected.shape) return {"specialization.shape", "the shape differs"};
   if (key.worker_count != expected.worker_count)
-    return {"specialization.worker_count", std::to_string(key.worker_count) + " workers are not " +
-                                               std::to_string(expected.worker_count)};
+    return {"specialization.worker_count",
+            std::to_string(key.worker_count) + " workers are not " + std::to_string(expected.worker_count)};
   if (key.alignment != expected.alignment)
-    return {"specialization.alignment", "alignment " + std::to_string(key.alignment) + " is not " +
-                                            std::to_string(expected.alignment)};
+    return {"specialization.alignment",
+            "alignment " + std::to_string(key.alignment) + " is not " + std::to_string(expected.alignment)};
   if (lowered.output != scheduled.output)
     return {"output", "tensor " + std::to_string(lowered.output.index) + " is not tensor " +
                           std::to_string(scheduled.output.index)};
@@ -192,25 +193,28 @@ Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index
   }
   const auto commands = tile_commands(index, phase, tile);
   const auto& phase_commands = std::get<Phase::Compute>(scheduled.value).commands;
-  const std::string placed = " on tile " + std::to_string(tile) + " in compute phase " + std::to_string(phase);
+  const std::string placed =
+      " on tile " + std::to_string(tile) + " in compute phase " + std::to_string(phase);
   if (idle != nullptr) {
     if (commands.empty()) return {};
-    return violation(step_path, "an idle step, but the schedule places " + std::to_string(commands.size()) +
-                                    (commands.size() == 1 ? " command" : " commands") + placed + " (" +
-                                    indexed(indexed("schedule.phases", phase) + ".commands", commands.front().second) +
-                                    ")");
+    return violation(step_path,
+                     "an idle step, but the schedule places " + std::to_string(commands.size()) +
+                         (commands.size() == 1 ? " command" : " commands") + placed + " (" +
+                         indexed(indexed("schedule.phases", phase) + ".commands", commands.front().second) +
+                         ")");
   }
   if (cursor.computed >= commands.size()) {
-    return violation(step_path + ".command", "compute step " + std::to_string(cursor.computed + 1) + placed +
-                                                 ", but the schedule places " +
-                                                 std::to_string(commands.size()) +
-                                                 (commands.size() == 1 ? " command" : " commands") + " there");
+    return violation(step_path + ".command",
+                     "compute step " + std::to_string(cursor.computed + 1) + placed +
+                         ", but the schedule places " + std::to_string(commands.size()) +
+                         (commands.size() == 1 ? " command" : " commands") + " there");
   }
   const std::uint32_t command_index = commands[cursor.computed++].second;
   const auto [field, difference] = command_difference(compute->command, phase_commands[command_index]);
   if (!field.empty()) {
     return violation(step_path + ".command." + field,
-                     difference + " of " + indexed(indexed("schedule.phases", phase) + ".commands", command_index) +
+                     difference + " of " +
+                         indexed(indexed("schedule.phases", phase) + ".commands", command_index) +
                          ", the command the schedule places" + placed + " in this place");
   }
   if (compute->command.inputs.size() != compute->command.input_addresses.size()) {
@@ -330,7 +334,8 @@ Result<void> verify_lowered_program(const Schedule& schedule, const TileCommandI
   return {};
 }
 
-Result<void> verify_lowered_program(const Schedule& schedule, const quarn_compiler::LoweredTileProgram& program) {
+Result<void> verify_lowered_program(const Schedule& schedule,
+                                    const quarn_compiler::LoweredTileProgram& program) {
   return verify_lowered_program(schedule, index_tile_commands(schedule), program);
 }
 

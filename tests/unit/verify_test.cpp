@@ -313,23 +313,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "program.steps[2].command.input_addresses: 2 addresses for 1 inputs"},
         // The program against its schedule: the commands placed on its tile,
         // in order; idle only without commands; epochs unique and increasing.
-        ProgramCase{"KernelNotPlacedThere",
-                    [](LoweredTileProgram& p) {
-                      command_of(p, 2).specialization.operation = "mul_f32";
-                      command_of(p, 2).specialization.role = "x";
-                    },
-                    "program.steps[2].command.specialization.operation: kernel \"mul_f32\" is not \"add_u32\" "
-                    "of schedule.phases[1].commands[1], the command the schedule places on tile 1 in compute "
-                    "phase 1 in this place"},
-        ProgramCase{"LongKernelNameIsCut",
-                    [](LoweredTileProgram& p) { command_of(p, 2).specialization.operation = std::string(300, 'm'); },
-                    "program.steps[2].command.specialization.operation: kernel \"" + std::string(200, 'm') +
-                        "...[cut, 300 bytes]\" is not \"add_u32\" of schedule.phases[1].commands[1], the command "
-                        "the schedule places on tile 1 in compute phase 1 in this place"},
-        ProgramCase{"OtherMetadata",
-                    [](LoweredTileProgram& p) { command_of(p, 2).metadata["label"] = "x"; },
-                    "program.steps[2].command.metadata: the metadata differs of schedule.phases[1].commands[1], "
-                    "the command the schedule places on tile 1 in compute phase 1 in this place"},
+        ProgramCase{
+            "KernelNotPlacedThere",
+            [](LoweredTileProgram& p) {
+              command_of(p, 2).specialization.operation = "mul_f32";
+              command_of(p, 2).specialization.role = "x";
+            },
+            "program.steps[2].command.specialization.operation: kernel \"mul_f32\" is not \"add_u32\" "
+            "of schedule.phases[1].commands[1], the command the schedule places on tile 1 in compute "
+            "phase 1 in this place"},
+        ProgramCase{
+            "LongKernelNameIsCut",
+            [](LoweredTileProgram& p) { command_of(p, 2).specialization.operation = std::string(300, 'm'); },
+            "program.steps[2].command.specialization.operation: kernel \"" + std::string(200, 'm') +
+                "...[cut, 300 bytes]\" is not \"add_u32\" of schedule.phases[1].commands[1], the command "
+                "the schedule places on tile 1 in compute phase 1 in this place"},
+        ProgramCase{
+            "OtherMetadata", [](LoweredTileProgram& p) { command_of(p, 2).metadata["label"] = "x"; },
+            "program.steps[2].command.metadata: the metadata differs of schedule.phases[1].commands[1], "
+            "the command the schedule places on tile 1 in compute phase 1 in this place"},
         ProgramCase{"MoreComputeStepsThanCommands",
                     [](LoweredTileProgram& p) {
                       p.steps.insert(p.steps.begin() + 3, LoweredTileStep::Compute{lowered(1, 2)});
@@ -341,19 +343,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "program.steps[4].command: compute step 1 on tile 1 in compute phase 3, but the schedule "
                     "places 0 commands there"},
         ProgramCase{"IdleWhereTheTileHasACommand",
-                    [](LoweredTileProgram& p) { p.steps[2] = LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1}; },
+                    [](LoweredTileProgram& p) {
+                      p.steps[2] = LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1};
+                    },
                     "program.steps[2]: an idle step, but the schedule places 1 command on tile 1 in compute "
                     "phase 1 (schedule.phases[1].commands[1])"},
-        ProgramCase{"EpochRepeated",
-                    [](LoweredTileProgram& p) {
-                      std::get<LoweredTileStep::Exchange>(p.steps[1].value).epoch = 0;
-                    },
-                    "program.steps[1].epoch: epoch 0 follows epoch 0 in exchange phase 0; epochs must be unique "
-                    "and increasing within a phase"},
-        ProgramCase{"EpochsOutOfOrder",
-                    [](LoweredTileProgram& p) { std::swap(p.steps[0], p.steps[1]); },
-                    "program.steps[1].epoch: epoch 0 follows epoch 1 in exchange phase 0; epochs must be unique "
-                    "and increasing within a phase"}),
+        ProgramCase{
+            "EpochRepeated",
+            [](LoweredTileProgram& p) { std::get<LoweredTileStep::Exchange>(p.steps[1].value).epoch = 0; },
+            "program.steps[1].epoch: epoch 0 follows epoch 0 in exchange phase 0; epochs must be unique "
+            "and increasing within a phase"},
+        ProgramCase{
+            "EpochsOutOfOrder", [](LoweredTileProgram& p) { std::swap(p.steps[0], p.steps[1]); },
+            "program.steps[1].epoch: epoch 0 follows epoch 1 in exchange phase 0; epochs must be unique "
+            "and increasing within a phase"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 struct RegionCase {

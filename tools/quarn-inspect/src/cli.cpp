@@ -46,8 +46,10 @@ ReadLimits parse_limits(const std::vector<std::string>& settings) {
                             : name == "text_bytes"   ? &limits.flow.text_bytes
                                                      : nullptr;
     if (target == nullptr || equals == std::string::npos) {
-      throw InputError("--limit: expected NAME=N with NAME one of input_bytes, phase_tiles, string_bytes, "
-                       "text_bytes, got \"" + setting + "\"");
+      throw InputError(
+          "--limit: expected NAME=N with NAME one of input_bytes, phase_tiles, string_bytes, "
+          "text_bytes, got \"" +
+          setting + "\"");
     }
     *target = parse_option<std::uint64_t>(setting.substr(equals + 1), "--limit " + name);
   }
@@ -74,13 +76,19 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   app.add_option("--threads", threads, "Threads for per-tile work")->check(CLI::Range(1u, 64u));
   const ReadLimits defaults;
   std::vector<std::string> limit_settings;
-  app.add_option("--limit", limit_settings,
-                 "NAME=N: raise or lower a limit on the inputs (repeatable): input_bytes, the size of an input "
-                 "file (default " + std::to_string(defaults.input_bytes) + "); phase_tiles, phases x tiles "
-                 "of a graph (default " + std::to_string(defaults.flow.phase_tiles) + "); string_bytes, any "
-                 "string of a graph or programs (default " + std::to_string(defaults.flow.string_bytes) +
-                     "); text_bytes, text the outputs repeat from them (default " +
-                     std::to_string(defaults.flow.text_bytes) + ")")
+  app.add_option(
+         "--limit", limit_settings,
+         "NAME=N: raise or lower a limit on the inputs (repeatable): input_bytes, the size of an input "
+         "file (default " +
+             std::to_string(defaults.input_bytes) +
+             "); phase_tiles, phases x tiles "
+             "of a graph (default " +
+             std::to_string(defaults.flow.phase_tiles) +
+             "); string_bytes, any "
+             "string of a graph or programs (default " +
+             std::to_string(defaults.flow.string_bytes) +
+             "); text_bytes, text the outputs repeat from them (default " +
+             std::to_string(defaults.flow.text_bytes) + ")")
       ->type_size(1)
       ->allow_extra_args(false);
 

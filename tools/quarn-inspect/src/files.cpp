@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <set>
-#include <tuple>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/verify.hpp"

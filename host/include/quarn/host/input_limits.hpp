@@ -47,9 +47,9 @@
 namespace quarn_host {
 
 struct InputLimits {
-  std::uint64_t phase_tiles = std::uint64_t{1} << 24;
+  std::uint64_t phase_tiles = std::uint64_t{1} << 23;
   std::uint64_t string_bytes = std::uint64_t{1} << 16;
-  std::uint64_t text_bytes = std::uint64_t{1} << 27;
+  std::uint64_t text_bytes = std::uint64_t{1} << 26;
   bool operator==(const InputLimits&) const = default;
 };
 

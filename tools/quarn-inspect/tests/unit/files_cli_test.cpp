@@ -106,8 +106,9 @@ TEST(InputFiles, OnlyRegularFilesWithinTheSizeLimit) {
   const std::string document = scratch.write("empty.json", R"({"tiles": []})");
   {
     LimitsFor small(ReadLimits{.input_bytes = 12, .flow = {}});
-    EXPECT_EQ(input_error([&] { read_json_file<ProgramsDocument>(document); }),
-              document + ": 13 bytes are more than the limit input_bytes 12 (--limit input_bytes=N raises it)");
+    EXPECT_EQ(
+        input_error([&] { read_json_file<ProgramsDocument>(document); }),
+        document + ": 13 bytes are more than the limit input_bytes 12 (--limit input_bytes=N raises it)");
   }
   LimitsFor exact(ReadLimits{.input_bytes = 13, .flow = {}});
   EXPECT_TRUE(read_json_file<ProgramsDocument>(document).tiles.empty());
@@ -261,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "quarn-inspect: --limit text_bytes: expected an unsigned 64-bit integer\n"},
-        CliCase{"Limits", {"--limit", "input_bytes=0x100", "--limit", "phase_tiles=9", "check"}, 0, "checked\n", ""},
+        CliCase{"Limits",
+                {"--limit", "input_bytes=0x100", "--limit", "phase_tiles=9", "check"},
+                0,
+                "checked\n",
+                ""},
         CliCase{"Help", {"--help"}, 0, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
