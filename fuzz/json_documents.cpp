@@ -9,11 +9,16 @@
 // verifies through the whole host flow (`plan_host`: placement, templates and
 // runs, profile steps and layout; decoding the host result buffer; the memory
 // of every tile), and the profile steps of every tile at every granularity
-// with and without the profile index, which must agree. Operations may
-// return errors, but no input may crash, throw (verified input never reaches
-// an `InternalError`) or hang.
+// with and without the profile index, which must agree. Graph and programs
+// pass the input limits first (lowered, so that no input runs long), and
+// programs that verify agree with their schedule: each tile's profile at
+// `Step` granularity (from its steps) and at `Phase` granularity (from the
+// schedule's commands) name the same kernel for every compute phase. Deep
+// nesting ends in one error line. Operations may return errors, but no input
+// may crash, throw (verified input never reaches an `InternalError`) or hang.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +26,7 @@
 
 #include "fuzz_support.hpp"
 #include "quarn/host/host_flow.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/json/documents.hpp"
@@ -98,6 +104,23 @@ void run_host_flow(const quarn_runtime::ExecutableGraph& graph, const quarn_json
           "a simulated result buffer decodes");
   }
 
+  // A verified program agrees with its schedule: per compute phase, the
+  // kernel of its first compute step at Step granularity is that of the
+  // Phase granularity's step (Compute or Idle alike).
+  for (const quarn_host::TileInput& tile : programs.tiles) {
+    const auto kernels = [&](ProfileGranularity granularity) {
+      std::map<std::uint32_t, std::pair<quarn_package::ProfileStepKind, std::string>> first;
+      for (const auto& step : quarn_runtime::profile_steps(graph.schedule, tile.program, granularity).steps) {
+        if (step.kind == quarn_package::ProfileStepKind::Compute ||
+            step.kind == quarn_package::ProfileStepKind::Idle)
+          first.try_emplace(step.phase, step.kind, step.kernel);
+      }
+      return first;
+    };
+    check(kernels(ProfileGranularity::Step) == kernels(ProfileGranularity::Phase),
+          "profiles from the steps and from the schedule name the same kernels");
+  }
+
   // Profile steps with the profile index are those without it.
   const quarn_runtime::ProfileIndex index(graph.schedule);
   for (const quarn_host::TileInput& tile : programs.tiles) {
@@ -140,7 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_error(second.error());
     }
   }
+  // Limits below the tool's, so that whatever passes runs quickly.
+  const quarn_host::InputLimits limits{
+      .phase_tiles = 1 << 18, .string_bytes = 1 << 12, .text_bytes = 1 << 22};
   if (graph && programs && quarn_runtime::verify_executable_graph(*graph)) {
+    for (const auto& bounded : {quarn_host::check_graph_limits(*graph, limits),
+                                quarn_host::check_tile_input_limits(&*graph, programs->tiles, limits)}) {
+      if (!bounded) {
+        check_error(bounded.error());
+        return 0;
+      }
+    }
     const std::span<const std::uint8_t> buffer =
         parts.size() > 2 ? std::span(reinterpret_cast<const std::uint8_t*>(parts[2].data()), parts[2].size())
                          : std::span<const std::uint8_t>();

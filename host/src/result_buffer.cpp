@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -125,15 +124,11 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
     std::vector<std::uint64_t> ends;
   };
   std::vector<Clock> clocks(layout.tiles.size());
-  std::set<std::pair<std::uint32_t, std::uint32_t>> syncs;
   for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
     const auto& steps = layout.tiles[t].steps;
     clocks[t].now = 1000 + (layout.tiles[t].physical_tile % 16) * 3;
     clocks[t].starts.resize(steps.size());
     clocks[t].ends.resize(steps.size());
-    for (const auto& step : steps) {
-      if (step.kind == ProfileStepKind::Synchronization) syncs.emplace(step.phase, step.epoch);
-    }
   }
   // Runs a tile up to (not into) its next synchronisation.
   const auto run_until_sync = [&](std::size_t t) {
@@ -146,19 +141,31 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
       ++clock.next;
     }
   };
-  // Synchronisations in (phase, epoch) order: each ends on every tile that
-  // takes part once the last of them has arrived.
-  for (const auto& key : syncs) {
+  using SyncKey = std::pair<std::uint32_t, std::uint32_t>;
+  const auto waiting_at = [&](std::size_t t) -> std::optional<SyncKey> {
+    const auto& steps = layout.tiles[t].steps;
+    if (clocks[t].next >= steps.size()) return std::nullopt;
+    return SyncKey{steps[clocks[t].next].phase, steps[clocks[t].next].epoch};
+  };
+  // Synchronisations in the order the tiles reach them: every round the
+  // tiles waiting at the smallest (phase, epoch) all arrive, and it ends on
+  // each of them once the last has arrived. Each round moves at least one
+  // tile past a synchronisation, so any layout ends (programs that verify
+  // reach their synchronisations in increasing (phase, epoch) order).
+  for (std::size_t t = 0; t < layout.tiles.size(); ++t) run_until_sync(t);
+  while (true) {
+    std::optional<SyncKey> key;
+    for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
+      const auto waiting = waiting_at(t);
+      if (waiting && (!key || *waiting < *key)) key = waiting;
+    }
+    if (!key) break;
     std::vector<std::size_t> arrived;
     std::uint64_t last_arrival = 0;
     for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
-      run_until_sync(t);
-      const auto& steps = layout.tiles[t].steps;
-      if (clocks[t].next < steps.size() && steps[clocks[t].next].phase == key.first &&
-          steps[clocks[t].next].epoch == key.second) {
-        arrived.push_back(t);
-        last_arrival = std::max(last_arrival, clocks[t].now);
-      }
+      if (waiting_at(t) != key) continue;
+      arrived.push_back(t);
+      last_arrival = std::max(last_arrival, clocks[t].now);
     }
     for (std::size_t t : arrived) {
       Clock& clock = clocks[t];
@@ -167,20 +174,7 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
           last_arrival + step_cycles(layout.tiles[t].steps[clock.next], layout.tiles[t].physical_tile);
       clock.ends[clock.next] = clock.now;
       ++clock.next;
-    }
-  }
-  for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
-    // A synchronisation no other key reached (cannot happen: every key was
-    // visited) would stop here; run the rest as plain steps.
-    while (clocks[t].next < layout.tiles[t].steps.size()) {
       run_until_sync(t);
-      if (clocks[t].next < layout.tiles[t].steps.size()) {
-        Clock& clock = clocks[t];
-        clock.starts[clock.next] = clock.now;
-        clock.now += step_cycles(layout.tiles[t].steps[clock.next], layout.tiles[t].physical_tile);
-        clock.ends[clock.next] = clock.now;
-        ++clock.next;
-      }
     }
   }
 

@@ -72,10 +72,13 @@ Result<void> verify_host_fields(std::span<const TileInput> tiles, std::size_t in
 Result<void> verify(const quarn_runtime::ExecutableGraph* graph, std::span<const TileInput> tiles) {
   std::unordered_map<std::uint16_t, std::size_t> seen;
   seen.reserve(tiles.size());
+  const quarn_runtime::TileCommandIndex index = graph != nullptr
+                                                    ? quarn_runtime::index_tile_commands(graph->schedule)
+                                                    : quarn_runtime::TileCommandIndex{};
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const auto& program = tiles[i].program;
     auto checked = graph != nullptr
-                       ? in_tile(quarn_runtime::verify_lowered_program(graph->schedule, program), i)
+                       ? in_tile(quarn_runtime::verify_lowered_program(graph->schedule, index, program), i)
                        : verify_program_alone(program, i);
     if (!checked) return checked;
     if (checked = verify_host_fields(tiles, i, seen); !checked) return checked;

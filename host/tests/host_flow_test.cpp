@@ -277,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         BrokenInput{"TwoProgramsForOneTile",
                     [](std::vector<TileInput>& t, ExecutableGraph&) -> std::string {
-                      t[1].program.tile = 0;
+                      // Tile 0's program twice: tile 1's steps, renamed, would
+                      // not agree with tile 0's commands in the schedule.
+                      t[1].program = t[0].program;
                       return "tiles[1].program.tile: tile 0 already has a program (tiles[0])";
                     }},
         BrokenInput{"PhaseBeyondSchedule",

@@ -26,14 +26,15 @@ void JsonPath::append_to(std::string& out) const {
     case Kind::Root:
       break;
     case Kind::Field:
-      if (plain_identifier(name_)) {
+      if (plain_identifier(name_) && name_.size() <= quarn_support::QUOTE_LIMIT) {
         if (!out.empty()) out += '.';
         out += name_;
       } else {
-        // Quoted member name; the quote and backslash are escaped, control
-        // characters shown as \u escapes so the path stays on one line.
+        // Quoted member name, cut after QUOTE_LIMIT bytes; the quote and
+        // backslash are escaped, control characters shown as \u escapes so
+        // the path stays on one line.
         out += "[\"";
-        for (char c : name_) {
+        for (char c : quarn_support::quoted_cut(name_)) {
           const auto byte = static_cast<unsigned char>(c);
           if (c == '"' || c == '\\') {
             out += '\\';

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/support/text.hpp"
+
 namespace quarn_json {
 
 namespace {
@@ -91,17 +93,35 @@ void append_pretty(const Json& json, std::size_t depth, std::size_t inline_depth
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
 // means nothing to a reader. Line breaks are flattened so the message stays on
-// one line.
+// one line. The parser ends some messages with the text it read
+// ("...; last read: '<text>'", "number overflow parsing '<text>'"), which may
+// be megabytes long: that text is cut after `QUOTE_LIMIT` bytes.
 std::string parse_reason(const std::string& what) {
-  std::string text = what;
+  std::string_view text = what;
   if (!text.empty() && text[0] == '[') {
     const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  for (char& c : text) {
+  std::string out;
+  std::size_t quoted = std::string_view::npos;
+  for (const std::string_view marker : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+    if (const auto at = text.find(marker); at != std::string_view::npos) {
+      quoted = at + marker.size();
+      break;
+    }
+  }
+  const auto close = text.rfind('\'');
+  if (quoted != std::string_view::npos && close != std::string_view::npos && close >= quoted) {
+    out.append(text.substr(0, quoted));
+    out.append(quarn_support::quoted_cut(text.substr(quoted, close - quoted)));
+    out.append(text.substr(close));
+  } else {
+    out.append(text);
+  }
+  for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return text;
+  return out;
 }
 
 // Builds the value of a document from the parser's events, keeping track of
@@ -112,10 +132,17 @@ std::string parse_reason(const std::string& what) {
 //   without a word);
 // - a number too large for a double ("1e400"): "<path>: number overflow
 //   parsing '1e400'".
+// - a container nested deeper than `MAX_JSON_DEPTH`: "<path>: nesting
+//   deeper than 512 levels" (the path cut as every quoted value is).
 // Syntax errors keep the parser's "parse error at line L, column C: ..."
 // message. Members are appended in document order; an object's names are
 // compared one by one while it is small and through a hash set once it is
 // large, so no document makes the check quadratic.
+//
+// Nothing here recurses over the document, and no value is copied: an open
+// object collects its members in a vector of its own (whose elements move
+// when it grows; the object's own members, with their `const` names, would be
+// copied, and a deep value with them) and takes them over when it closes.
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(Json& root) : root_(root) {}
@@ -134,7 +161,7 @@ class DocumentBuilder {
 
   bool key(Json::string_t& name) {
     Frame& frame = frames_.back();
-    const auto& members = frame.value->get_ref<const Json::object_t&>();
+    const auto& members = frame.members;
     bool repeated = false;
     if (frame.names) {
       repeated = !frame.names->insert(name).second;
@@ -171,10 +198,12 @@ class DocumentBuilder {
  private:
   static constexpr std::size_t SMALL_OBJECT = 16;
 
-  // An open object or array, and for an object the name of the member being
-  // read (`has_key`) and, once it is large, the set of its names.
+  // An open object or array, and for an object its members so far, the name
+  // of the member being read (`has_key`) and, once it is large, the set of
+  // its names.
   struct Frame {
     Json* value = nullptr;
+    std::vector<std::pair<std::string, Json>> members;
     std::string key;
     bool has_key = false;
     std::unique_ptr<std::unordered_set<std::string>> names;
@@ -192,12 +221,10 @@ class DocumentBuilder {
       frame.value->push_back(std::move(value));
       return &frame.value->back();
     }
-    // The name was checked against the others in `key`: append without the
-    // map's own search.
-    auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
-    members.emplace_back(std::move(frame.key), std::move(value));
+    // The name was checked against the others in `key`.
+    frame.members.emplace_back(std::move(frame.key), std::move(value));
     frame.has_key = false;
-    return &members.back().second;
+    return &frame.members.back().second;
   }
 
   bool add(Json value) {
@@ -208,13 +235,28 @@ class DocumentBuilder {
   // A container stays where it was placed while it is open: nothing is added
   // to its parent until it closes.
   bool open(Json value) {
+    if (frames_.size() >= MAX_JSON_DEPTH) {
+      error_ = located(quarn_support::quoted_cut(path(nullptr)),
+                       "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+      return false;
+    }
     Json* placed = place(std::move(value));
     frames_.emplace_back();
     frames_.back().value = placed;
     return true;
   }
 
+  // An object takes over its members, moved into room reserved for all of
+  // them, so that none is copied.
   bool close() {
+    Frame& frame = frames_.back();
+    if (frame.value->is_object()) {
+      // The name was checked against the others in `key`: append without the
+      // map's own search.
+      auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+      members.reserve(frame.members.size());
+      for (auto& [name, value] : frame.members) members.emplace_back(std::move(name), std::move(value));
+    }
     frames_.pop_back();
     return true;
   }
@@ -233,7 +275,7 @@ class DocumentBuilder {
         const std::size_t size = frame.value->size();
         paths.push_back(paths.back().index(inner_open ? size - 1 : size));
       } else if (inner_open) {
-        paths.push_back(paths.back().field(frame.value->get_ref<const Json::object_t&>().back().first));
+        paths.push_back(paths.back().field(frame.members.back().first));
       } else if (frame.has_key) {
         paths.push_back(paths.back().field(frame.key));
       }

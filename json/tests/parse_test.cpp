@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "quarn/json/records.hpp"
 #include "quarn/json/text.hpp"
+#include "quarn/support/text.hpp"
 
 namespace quarn_json {
 namespace {
@@ -68,6 +70,66 @@ TEST(ParseJson, BuildsTheSameValueAsTheParser) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   EXPECT_EQ(*parsed, Json::parse(text));
   EXPECT_EQ(parsed->dump(), Json::parse(text).dump());  // member order kept
+}
+
+// `{"a": [[...]], "b": 1, "c": 2}` with `depth` arrays nested under "a".
+std::string nested_arrays(std::size_t depth) {
+  return R"({"a": )" + std::string(depth, '[') + std::string(depth, ']') + R"(, "b": 1, "c": 2})";
+}
+
+// The path of the innermost array of `nested_arrays` at `depth` levels.
+std::string nested_path(std::size_t depth) {
+  std::string path = "a";
+  for (std::size_t level = 1; level < depth; ++level) path += "[0]";
+  return path;
+}
+
+TEST(ParseJson, NestingIsBoundedAndNeverRecursesOrCopies) {
+  // The object itself is level 1, so "a" may hold MAX_JSON_DEPTH - 1 arrays;
+  // members added after a deep value move it rather than copy it.
+  const auto deepest = parse_json(nested_arrays(MAX_JSON_DEPTH - 1));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().message();
+  EXPECT_EQ((*deepest)["c"], 2);
+  const Json* inner = &(*deepest)["a"];
+  for (std::size_t level = 1; level < MAX_JSON_DEPTH - 1; ++level) inner = &inner->front();
+  EXPECT_TRUE(inner->is_array() && inner->empty());
+
+  for (const std::size_t depth : {MAX_JSON_DEPTH, std::size_t{100000}}) {
+    const auto parsed = parse_json(nested_arrays(depth));
+    ASSERT_FALSE(parsed.has_value());
+    const std::string& message = parsed.error().message();
+    EXPECT_EQ(message,
+              quarn_support::quoted_cut(nested_path(MAX_JSON_DEPTH)) + ": nesting deeper than 512 levels");
+    EXPECT_LT(message.size(), 300u);
+  }
+  // A deep document read as a record stops at the same place.
+  EXPECT_EQ(read_document<quarn_runtime::ExecutableGraph>(nested_arrays(100000)).error().message(),
+            parse_message(nested_arrays(100000)));
+}
+
+TEST(ParseJson, QuotesAtMostTheLimitOfAnyInputText) {
+  const std::string huge(1 << 20, 'K');
+  const std::string cut = huge.substr(0, 200) + "...[cut, 1048576 bytes]";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"{\"" + huge + "\": 1, \"" + huge + "\": 2}", "[\"" + cut + "\"]: duplicate key"},
+      {"{\"a\": [1" + std::string(1 << 20, '0') + "e400]}",
+       "a[0]: number overflow parsing '1" + std::string(199, '0') + "...[cut, 1048581 bytes]'"},
+      // The parser shows the line break it stopped at as "<U+000A>".
+      {"{\"a\": \"" + huge + "\n\"}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
+       "character "
+       "U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"" +
+           huge.substr(0, 199) + "...[cut, 1048585 bytes]'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_message(c.text), c.message);
+  // A member name the records do not know is named, cut, by the reader.
+  std::string graph = write_document(quarn_runtime::ExecutableGraph{});
+  graph.insert(graph.rfind('}'), ", \"" + huge + "\": 1");
+  EXPECT_EQ(read_document<quarn_runtime::ExecutableGraph>(graph).error().message(),
+            "[\"" + cut + "\"]: unknown field");
 }
 
 }  // namespace

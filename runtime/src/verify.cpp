@@ -1,7 +1,9 @@
 #include "quarn/runtime/verify.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -83,31 +85,105 @@ Result<void> verify_allocation(const Schedule& schedule, const Allocation& alloc
   return {};
 }
 
-// Checks one step's phase (in range, not below `last_phase`, of the step's
-// kind), its op and its input addresses; advances `last_phase`.
-Result<void> verify_step(const Schedule& schedule, const LoweredTileStep& step, std::uint64_t index,
-                         std::uint64_t& last_phase) {
+// Where a program stands while it is verified: the phase of the last step,
+// and within it how many compute steps were matched with the tile's commands
+// and the last exchange epoch.
+struct ProgramCursor {
+  std::uint64_t phase = 0;
+  bool any_step = false;
+  std::size_t computed = 0;
+  bool any_epoch = false;
+  std::uint64_t epoch = 0;
+};
+
+using CommandEntry = std::pair<std::uint16_t, std::uint32_t>;
+
+// The positions, in their phase, of the commands `index` holds for `tile` in
+// compute phase `phase`, in schedule order.
+std::span<const CommandEntry> tile_commands(const TileCommandIndex& index, std::uint64_t phase,
+                                            std::uint16_t tile) {
+  if (phase + 1 >= index.phase_begin.size()) return {};
+  const auto begin = index.commands.begin() + static_cast<std::ptrdiff_t>(index.phase_begin[phase]);
+  const auto end = index.commands.begin() + static_cast<std::ptrdiff_t>(index.phase_begin[phase + 1]);
+  const auto first = std::lower_bound(begin, end, CommandEntry{tile, 0});
+  auto last = first;
+  while (last != end && last->first == tile) ++last;
+  return {first, last};
+}
+
+// `text` in double quotes, cut after QUOTE_LIMIT bytes; appended piece by
+// piece, as GCC 12's -Wrestrict misfires on "\"" + string.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  out += quarn_support::quoted_cut(text);
+  out += '"';
+  return out;
+}
+
+// The first field in which a lowered command differs from the schedule's
+// command it lowers, as (field path, what differs), or an empty field.
+std::pair<std::string, std::string> command_difference(const quarn_compiler::LoweredComputeCommand& lowered,
+                                                       const quarn_compiler::KernelCommand& scheduled) {
+  const auto& key = lowered.specialization;
+  const auto& expected = scheduled.specialization;
+  if (key.operation != expected.operation)
+    return {"specialization.operation",
+            "kernel " + quoted(key.operation) + " is not " + quoted(expected.operation)};
+  if (key.role != expected.role)
+    return {"specialization.role", "role " + quoted(key.role) + " is not " + quoted(expected.role)};
+  if (key.shape != expected.shape) return {"specialization.shape", "the shape differs"};
+  if (key.worker_count != expected.worker_count)
+    return {"specialization.worker_count",
+            std::to_string(key.worker_count) + " workers are not " + std::to_string(expected.worker_count)};
+  if (key.alignment != expected.alignment)
+    return {"specialization.alignment",
+            "alignment " + std::to_string(key.alignment) + " is not " + std::to_string(expected.alignment)};
+  if (lowered.output != scheduled.output)
+    return {"output", "tensor " + std::to_string(lowered.output.index) + " is not tensor " +
+                          std::to_string(scheduled.output.index)};
+  if (lowered.inputs != scheduled.inputs) return {"inputs", "the input tensors differ"};
+  if (lowered.arguments != scheduled.arguments) return {"arguments", "the arguments differ"};
+  if (lowered.metadata != scheduled.metadata) return {"metadata", "the metadata differs"};
+  return {};
+}
+
+// Checks one step's phase (in range, not below the last one, of the step's
+// kind), its op and its input addresses, a compute step against the command
+// of the schedule it lowers and an exchange step's epoch; advances `cursor`.
+Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index, std::uint16_t tile,
+                         const LoweredTileStep& step, std::uint64_t position, ProgramCursor& cursor) {
   const std::uint64_t phase = lowered_step_phase(step);
   const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value);
   const auto* idle = std::get_if<LoweredTileStep::IdleCompute>(&step.value);
   const bool exchange = compute == nullptr && idle == nullptr;
-  const std::string step_path = indexed("program.steps", index);
+  const std::string step_path = indexed("program.steps", position);
   const auto phase_path = [&]() { return step_path + (compute != nullptr ? ".command.phase" : ".phase"); };
 
   if (phase >= schedule.phases.size()) return phase_violation(phase_path(), phase, schedule.phases.size());
-  if (phase < last_phase) {
+  if (cursor.any_step && phase < cursor.phase) {
     return violation(phase_path(), "phase " + std::to_string(phase) + " follows phase " +
-                                       std::to_string(last_phase) +
+                                       std::to_string(cursor.phase) +
                                        "; phases must not decrease along a program");
   }
-  last_phase = phase;
+  if (!cursor.any_step || phase != cursor.phase) cursor = ProgramCursor{.phase = phase, .any_step = true};
   const Phase& scheduled = schedule.phases[phase];
   if (exchange != is_exchange(scheduled)) {
     return violation(phase_path(), "phase " + std::to_string(phase) + " is " +
                                        kind_name(is_exchange(scheduled)) + ", but the step is " +
                                        (exchange ? "an exchange step" : "a compute-side step"));
   }
-  if (exchange) return {};
+  if (exchange) {
+    const std::uint64_t epoch = std::get<LoweredTileStep::Exchange>(step.value).epoch;
+    if (cursor.any_epoch && epoch <= cursor.epoch) {
+      return violation(step_path + ".epoch", "epoch " + std::to_string(epoch) + " follows epoch " +
+                                                 std::to_string(cursor.epoch) + " in exchange phase " +
+                                                 std::to_string(phase) +
+                                                 "; epochs must be unique and increasing within a phase");
+    }
+    cursor.any_epoch = true;
+    cursor.epoch = epoch;
+    return {};
+  }
   const quarn_compiler::OpId op = compute != nullptr ? compute->command.op : idle->op;
   const quarn_compiler::OpId phase_op = std::get<Phase::Compute>(scheduled.value).op;
   if (op != phase_op) {
@@ -115,7 +191,33 @@ Result<void> verify_step(const Schedule& schedule, const LoweredTileStep& step, 
                      "op " + std::to_string(op.index) + " is not op " + std::to_string(phase_op.index) +
                          " of compute phase " + std::to_string(phase));
   }
-  if (compute != nullptr && compute->command.inputs.size() != compute->command.input_addresses.size()) {
+  const auto commands = tile_commands(index, phase, tile);
+  const auto& phase_commands = std::get<Phase::Compute>(scheduled.value).commands;
+  const std::string placed =
+      " on tile " + std::to_string(tile) + " in compute phase " + std::to_string(phase);
+  if (idle != nullptr) {
+    if (commands.empty()) return {};
+    return violation(step_path,
+                     "an idle step, but the schedule places " + std::to_string(commands.size()) +
+                         (commands.size() == 1 ? " command" : " commands") + placed + " (" +
+                         indexed(indexed("schedule.phases", phase) + ".commands", commands.front().second) +
+                         ")");
+  }
+  if (cursor.computed >= commands.size()) {
+    return violation(step_path + ".command",
+                     "compute step " + std::to_string(cursor.computed + 1) + placed +
+                         ", but the schedule places " + std::to_string(commands.size()) +
+                         (commands.size() == 1 ? " command" : " commands") + " there");
+  }
+  const std::uint32_t command_index = commands[cursor.computed++].second;
+  const auto [field, difference] = command_difference(compute->command, phase_commands[command_index]);
+  if (!field.empty()) {
+    return violation(step_path + ".command." + field,
+                     difference + " of " +
+                         indexed(indexed("schedule.phases", phase) + ".commands", command_index) +
+                         ", the command the schedule places" + placed + " in this place");
+  }
+  if (compute->command.inputs.size() != compute->command.input_addresses.size()) {
     return violation(step_path + ".command.input_addresses",
                      std::to_string(compute->command.input_addresses.size()) + " addresses for " +
                          std::to_string(compute->command.inputs.size()) + " inputs");
@@ -202,15 +304,39 @@ Result<void> verify_schedule(const Schedule& schedule) {
   return {};
 }
 
-Result<void> verify_lowered_program(const Schedule& schedule,
+TileCommandIndex index_tile_commands(const Schedule& schedule) {
+  TileCommandIndex index;
+  index.phase_begin.reserve(schedule.phases.size() + 1);
+  index.phase_begin.push_back(0);
+  for (const Phase& phase : schedule.phases) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.value)) {
+      const std::size_t begin = index.commands.size();
+      for (std::size_t c = 0; c < compute->commands.size(); ++c)
+        index.commands.push_back({compute->commands[c].tile, static_cast<std::uint32_t>(c)});
+      std::sort(index.commands.begin() + static_cast<std::ptrdiff_t>(begin), index.commands.end());
+    }
+    index.phase_begin.push_back(index.commands.size());
+  }
+  return index;
+}
+
+Result<void> verify_lowered_program(const Schedule& schedule, const TileCommandIndex& index,
                                     const quarn_compiler::LoweredTileProgram& program) {
   if (program.tile >= schedule.tile_count)
     return tile_violation("program.tile", program.tile, schedule.tile_count);
-  std::uint64_t last_phase = 0;
+  if (index.phase_begin.size() != schedule.phases.size() + 1)
+    throw InternalError("a tile command index of another schedule");
+  ProgramCursor cursor;
   for (std::size_t k = 0; k < program.steps.size(); ++k) {
-    if (auto checked = verify_step(schedule, program.steps[k], k, last_phase); !checked) return checked;
+    if (auto checked = verify_step(schedule, index, program.tile, program.steps[k], k, cursor); !checked)
+      return checked;
   }
   return {};
+}
+
+Result<void> verify_lowered_program(const Schedule& schedule,
+                                    const quarn_compiler::LoweredTileProgram& program) {
+  return verify_lowered_program(schedule, index_tile_commands(schedule), program);
 }
 
 Result<void> verify_executable_graph(const ExecutableGraph& graph) {

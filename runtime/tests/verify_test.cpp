@@ -37,7 +37,9 @@ LoweredComputeCommand lowered(std::uint64_t phase, std::uint64_t op) {
                                .output = TensorId{5},
                                .inputs = {TensorId{3}},
                                .output_address = 0x61000,
-                               .input_addresses = {0x60000}};
+                               .input_addresses = {0x60000},
+                               .arguments = {},
+                               .specialization = command(0).specialization};
 }
 
 // Phases: 0 exchange (tile 0 to tile 1), 1 compute of op 2 (a command on each
@@ -250,7 +252,7 @@ TEST(Verify, InitialBufferEndingAtTheTopOfTheAddressSpaceIsSound) {
 struct ProgramCase {
   const char* name;
   std::function<void(LoweredTileProgram&)> breaks;
-  const char* message;
+  std::string message;
 };
 
 class VerifyProgram : public testing::TestWithParam<ProgramCase> {};
@@ -308,7 +310,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "program.steps[4].op: op 2 is not op 4 of compute phase 3"},
         ProgramCase{"InputAddressCount",
                     [](LoweredTileProgram& p) { command_of(p, 2).input_addresses.push_back(0x60100); },
-                    "program.steps[2].command.input_addresses: 2 addresses for 1 inputs"}),
+                    "program.steps[2].command.input_addresses: 2 addresses for 1 inputs"},
+        // The program against its schedule: the commands placed on its tile,
+        // in order; idle only without commands; epochs unique and increasing.
+        ProgramCase{
+            "KernelNotPlacedThere",
+            [](LoweredTileProgram& p) {
+              command_of(p, 2).specialization.operation = "mul_f32";
+              command_of(p, 2).specialization.role = "x";
+            },
+            "program.steps[2].command.specialization.operation: kernel \"mul_f32\" is not \"add_u32\" "
+            "of schedule.phases[1].commands[1], the command the schedule places on tile 1 in compute "
+            "phase 1 in this place"},
+        ProgramCase{
+            "LongKernelNameIsCut",
+            [](LoweredTileProgram& p) { command_of(p, 2).specialization.operation = std::string(300, 'm'); },
+            "program.steps[2].command.specialization.operation: kernel \"" + std::string(200, 'm') +
+                "...[cut, 300 bytes]\" is not \"add_u32\" of schedule.phases[1].commands[1], the command "
+                "the schedule places on tile 1 in compute phase 1 in this place"},
+        ProgramCase{
+            "OtherMetadata", [](LoweredTileProgram& p) { command_of(p, 2).metadata["label"] = "x"; },
+            "program.steps[2].command.metadata: the metadata differs of schedule.phases[1].commands[1], "
+            "the command the schedule places on tile 1 in compute phase 1 in this place"},
+        ProgramCase{"MoreComputeStepsThanCommands",
+                    [](LoweredTileProgram& p) {
+                      p.steps.insert(p.steps.begin() + 3, LoweredTileStep::Compute{lowered(1, 2)});
+                    },
+                    "program.steps[3].command: compute step 2 on tile 1 in compute phase 1, but the schedule "
+                    "places 1 command there"},
+        ProgramCase{"ComputeStepWhereNoCommandIs",
+                    [](LoweredTileProgram& p) { p.steps[4] = LoweredTileStep::Compute{lowered(3, 4)}; },
+                    "program.steps[4].command: compute step 1 on tile 1 in compute phase 3, but the schedule "
+                    "places 0 commands there"},
+        ProgramCase{"IdleWhereTheTileHasACommand",
+                    [](LoweredTileProgram& p) {
+                      p.steps[2] = LoweredTileStep::IdleCompute{.op = OpId{2}, .phase = 1};
+                    },
+                    "program.steps[2]: an idle step, but the schedule places 1 command on tile 1 in compute "
+                    "phase 1 (schedule.phases[1].commands[1])"},
+        ProgramCase{
+            "EpochRepeated",
+            [](LoweredTileProgram& p) { std::get<LoweredTileStep::Exchange>(p.steps[1].value).epoch = 0; },
+            "program.steps[1].epoch: epoch 0 follows epoch 0 in exchange phase 0; epochs must be unique "
+            "and increasing within a phase"},
+        ProgramCase{
+            "EpochsOutOfOrder", [](LoweredTileProgram& p) { std::swap(p.steps[0], p.steps[1]); },
+            "program.steps[1].epoch: epoch 0 follows epoch 1 in exchange phase 0; epochs must be unique "
+            "and increasing within a phase"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 struct RegionCase {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "io/files.hpp"
+#include "options.hpp"
 #include "parallel.hpp"
 #include "progress.hpp"
 
@@ -15,12 +17,43 @@ namespace {
 
 constexpr const char* PROGRAM = "quarn-inspect";
 
+// The longest message printed: messages quote at most a few hundred bytes of
+// any input value, so only a message built from many would reach it.
+constexpr std::size_t MESSAGE_LIMIT = 2000;
+
 std::string one_line(std::string text) {
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > MESSAGE_LIMIT) {
+    const std::size_t size = text.size();
+    text.resize(MESSAGE_LIMIT);
+    text += "...[cut, " + std::to_string(size) + " bytes]";
+  }
   return text;
+}
+
+// "--limit NAME=N" settings, applied over the defaults.
+ReadLimits parse_limits(const std::vector<std::string>& settings) {
+  ReadLimits limits;
+  for (const auto& setting : settings) {
+    const auto equals = setting.find('=');
+    const std::string name = setting.substr(0, equals);
+    std::uint64_t* target = name == "input_bytes"    ? &limits.input_bytes
+                            : name == "phase_tiles"  ? &limits.flow.phase_tiles
+                            : name == "string_bytes" ? &limits.flow.string_bytes
+                            : name == "text_bytes"   ? &limits.flow.text_bytes
+                                                     : nullptr;
+    if (target == nullptr || equals == std::string::npos) {
+      throw InputError(
+          "--limit: expected NAME=N with NAME one of input_bytes, phase_tiles, string_bytes, "
+          "text_bytes, got \"" +
+          setting + "\"");
+    }
+    *target = parse_option<std::uint64_t>(setting.substr(equals + 1), "--limit " + name);
+  }
+  return limits;
 }
 
 }  // namespace
@@ -41,6 +74,23 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   app.add_flag("--no-progress", no_progress, "Never draw progress (it is drawn only on a terminal anyway)");
   unsigned threads = worker_threads();
   app.add_option("--threads", threads, "Threads for per-tile work")->check(CLI::Range(1u, 64u));
+  const ReadLimits defaults;
+  std::vector<std::string> limit_settings;
+  app.add_option(
+         "--limit", limit_settings,
+         "NAME=N: raise or lower a limit on the inputs (repeatable): input_bytes, the size of an input "
+         "file (default " +
+             std::to_string(defaults.input_bytes) +
+             "); phase_tiles, phases x tiles "
+             "of a graph (default " +
+             std::to_string(defaults.flow.phase_tiles) +
+             "); string_bytes, any "
+             "string of a graph or programs (default " +
+             std::to_string(defaults.flow.string_bytes) +
+             "); text_bytes, text the outputs repeat from them (default " +
+             std::to_string(defaults.flow.text_bytes) + ")")
+      ->type_size(1)
+      ->allow_extra_args(false);
 
   std::vector<std::pair<CLI::App*, CommandAction>> actions;
   for (const auto& command : commands) {
@@ -83,7 +133,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   }
 
   const CommandContext context{out, err, !no_progress && progress_wanted(), threads};
+  // The limits hold while the command runs; the defaults again afterwards.
+  struct LimitsInForce {
+    ~LimitsInForce() { set_read_limits(ReadLimits{}); }
+  } limits_in_force;
   try {
+    set_read_limits(parse_limits(limit_settings));
     for (const auto& [subcommand, action] : actions) {
       if (subcommand->parsed()) action(context);
     }
@@ -100,6 +155,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     // throws InternalError for those), or memory exhausted.
     out.flush();
     err << PROGRAM << ": " << one_line(error.what()) << '\n';
+    return EXIT_LIBRARY_ERROR;
+  } catch (...) {
+    // Caught so that the stack unwinds and staged files are removed.
+    out.flush();
+    err << PROGRAM << ": internal error: an exception of an unknown type\n";
     return EXIT_LIBRARY_ERROR;
   }
   return 0;

@@ -66,7 +66,9 @@ class JsonPath {
   JsonPath index(std::uint64_t position) const { return JsonPath(this, position); }
 
   // "schedule.allocations[3].size"; empty for the document root. Member names
-  // that are not plain identifiers are written as ["name"].
+  // that are not plain identifiers are written as ["name"]; a name longer
+  // than `quarn_support::QUOTE_LIMIT` bytes is cut there and marked
+  // ["KKK...[cut, 52428800 bytes]"], so no message echoes a huge name.
   std::string str() const;
 
  private:

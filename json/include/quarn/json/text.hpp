@@ -10,7 +10,16 @@
 // Reading returns errors as values, each one line: a syntax error is
 // "parse error at line L, column C: <reason>", a value that breaks a rule of
 // the form is "<json path>: <problem>" (see codec.hpp). Callers that read a
-// file put its name in front.
+// file put its name in front. Text of the document that a message quotes (a
+// member name, the token the parser stopped at) is cut after
+// `quarn_support::QUOTE_LIMIT` (200) bytes and the cut marked
+// ("...[cut, 52428800 bytes]").
+//
+// Reading takes time and memory linear in the text and uses no recursion:
+// arrays and objects may nest `MAX_JSON_DEPTH` levels deep (the document's
+// outermost value is level 1); a deeper one is the error "<path>: nesting
+// deeper than 512 levels". Records never nest more than a few levels, so the
+// limit only stops documents made to exhaust the stack of whatever walks them.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +32,9 @@
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_json {
+
+// The deepest nesting of arrays and objects `parse_json` accepts.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 
 // The document text of `json` in the form above, with its final line break.
 // Never fails (invalid UTF-8 in strings is replaced).

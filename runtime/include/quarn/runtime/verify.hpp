@@ -21,6 +21,9 @@
 // shown as "0x" and lower-case hexadecimal, every other number in decimal.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quarn/compiler/lowered_program.hpp"
@@ -51,6 +54,21 @@ namespace quarn_runtime {
 //   staging buffer receives in an exchange phase").
 [[nodiscard]] Result<void> verify_schedule(const quarn_compiler::Schedule& schedule);
 
+/// The commands of each compute phase of a schedule, grouped by tile in
+// schedule order, so that many programs are verified against one schedule
+// without a scan of its commands per program (memory linear in the commands;
+// nothing sized by phases × tiles). `commands` holds (tile, position in the
+// phase) of every command, sorted, phase after phase;
+// `commands[phase_begin[p] .. phase_begin[p + 1]]` are those of phase p.
+struct TileCommandIndex {
+  std::vector<std::size_t> phase_begin{};
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> commands{};
+  bool operator==(const TileCommandIndex&) const = default;
+};
+
+// The index of `schedule`'s commands; reads any schedule.
+[[nodiscard]] TileCommandIndex index_tile_commands(const quarn_compiler::Schedule& schedule);
+
 // Succeeds when `program` keeps, against `schedule`, every invariant below;
 // otherwise fails with the first violation, its path starting at "program":
 // - `tile` below `tile_count` ("program.tile: tile {t} is not below the
@@ -65,9 +83,24 @@ namespace quarn_runtime {
 // - the `op` of compute-side steps that of their compute phase ("op {o} is
 //   not op {q} of compute phase {p}");
 // - `inputs` and `input_addresses` of every command of equal length ("{n}
-//   addresses for {m} inputs").
+//   addresses for {m} inputs");
+// - agreement with the schedule: the compute steps of a phase lower, in
+//   order, the commands the schedule places on the program's tile in that
+//   phase (the k-th compute step the k-th command: the same kernel, role,
+//   shape, workers, alignment, output, inputs, arguments and metadata; a step
+//   beyond the tile's commands is an error, a program may stop before its
+//   last ones); an idle step stands only in a phase that places no command on
+//   the tile; the exchange steps of one phase have unique, increasing epochs.
+//   So a profile built from the steps and one built from the schedule
+//   describe the same work.
 // The schedule itself is not verified here (see `verify_schedule`); any
 // schedule is read safely.
+// `index` is `index_tile_commands(schedule)`, built once for many programs
+// (an index of another schedule is an `InternalError`).
+[[nodiscard]] Result<void> verify_lowered_program(const quarn_compiler::Schedule& schedule,
+                                                  const TileCommandIndex& index,
+                                                  const quarn_compiler::LoweredTileProgram& program);
+// The same, indexing the schedule for this one program.
 [[nodiscard]] Result<void> verify_lowered_program(const quarn_compiler::Schedule& schedule,
                                                   const quarn_compiler::LoweredTileProgram& program);
 

@@ -7,8 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarn_support {
+
+// The most bytes of an input value a message quotes: a longer value (a 50 MB
+// member name, a label, a number's text) is cut there, at a character
+// boundary, and the cut is marked with the value's whole size.
+inline constexpr std::size_t QUOTE_LIMIT = 200;
 
 // The most characters `write_decimal` and `write_hex` write.
 inline constexpr std::size_t DECIMAL_DIGITS = 20;
@@ -53,6 +59,21 @@ inline void append_hex_byte(std::string& out, unsigned char byte) {
   static constexpr char digits[] = "0123456789abcdef";
   out += digits[byte >> 4];
   out += digits[byte & 0xF];
+}
+
+// `text`, or when it is longer than `limit` bytes its first `limit` bytes
+// (fewer if that would split a UTF-8 sequence) followed by
+// "...[cut, N bytes]" with N the size of `text`.
+inline std::string quoted_cut(std::string_view text, std::size_t limit = QUOTE_LIMIT) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back off continuation bytes (10xxxxxx) so that no character is split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  std::string out(text.substr(0, end));
+  out += "...[cut, ";
+  append_decimal(out, text.size());
+  out += " bytes]";
+  return out;
 }
 
 }  // namespace quarn_support

@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "progress.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
@@ -44,6 +45,8 @@ void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const Progra
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
   if (!checked) throw InputError(file + ": " + checked.error().message());
+  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits().flow);
+  if (!bounded) throw InputError(file + ": " + bounded.error().message());
 }
 
 void show_templates(const TemplatesDocument& templates, std::size_t top, bool all_tiles,

@@ -1,15 +1,22 @@
 #include "io/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
+#include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/verify.hpp"
 
 namespace quarn_inspect {
@@ -17,24 +24,90 @@ namespace quarn_inspect {
 void verify_document(const quarn_runtime::ExecutableGraph& graph, const std::string& path) {
   const auto verified = quarn_runtime::verify_executable_graph(graph);
   if (!verified) throw InputError(path + ": " + verified.error().message());
+  const auto bounded = quarn_host::check_graph_limits(graph, read_limits().flow);
+  if (!bounded) throw InputError(path + ": " + bounded.error().message());
 }
+
+namespace {
+
+// The limits of this run: the command line sets them once, before a command
+// reads anything.
+ReadLimits& current_read_limits() {
+  static ReadLimits limits;
+  return limits;
+}
+
+}  // namespace
 
 namespace {
 
 std::string reason_of(int error_number) { return std::strerror(error_number); }
 
+// What a file that is not a regular file is, for its message.
+const char* special_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISCHR(mode)) return "not a regular file (a character device)";
+  if (S_ISBLK(mode)) return "not a regular file (a block device)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file";
+}
+
+// An open file descriptor, closed on every path out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t limit) {
+  return path + ": " + std::to_string(size) + " bytes are more than the limit input_bytes " +
+         std::to_string(limit) + " (--limit input_bytes=N raises it)";
+}
+
+// Reads a whole regular file. The file is opened without blocking (a FIFO
+// with no writer would block an ordinary open) and its type and size are
+// checked before any byte is read; a file that grows while it is read is
+// stopped at the limit too.
 std::string read_bytes(const std::string& path) {
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) throw InputError(path + ": cannot read: is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot read: " + reason_of(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw InputError(path + ": cannot read: " + reason_of(errno));
-  return std::move(content).str();
+  const std::uint64_t limit = read_limits().input_bytes;
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) throw InputError(path + ": cannot read: " + reason_of(errno));
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) throw InputError(path + ": cannot read: " + reason_of(errno));
+  if (!S_ISREG(status.st_mode)) throw InputError(path + ": cannot read: " + special_kind(status.st_mode));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > limit) throw InputError(too_large(path, size, limit));
+  // The measured size at once, then whatever a growing file adds, in pieces.
+  std::string content(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t count = ::read(file.fd, content.data() + done, content.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw InputError(path + ": cannot read: " + reason_of(errno));
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  content.resize(done);
+  char piece[1 << 16];
+  while (true) {
+    const ssize_t count = ::read(file.fd, piece, sizeof piece);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw InputError(path + ": cannot read: " + reason_of(errno));
+    if (count == 0) break;
+    if (content.size() + static_cast<std::uint64_t>(count) > limit)
+      throw InputError(too_large(path, content.size() + static_cast<std::uint64_t>(count), limit));
+    content.append(piece, static_cast<std::size_t>(count));
+  }
+  return content;
 }
 
 }  // namespace
+
+const ReadLimits& read_limits() { return current_read_limits(); }
+
+void set_read_limits(const ReadLimits& limits) { current_read_limits() = limits; }
 
 std::string read_text_file(const std::string& path) { return read_bytes(path); }
 
@@ -49,14 +122,120 @@ void write_all(std::ostream& out, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+// The temporary files of this process that exist now, so that a signal that
+// ends it (SIGINT, SIGTERM, SIGHUP) removes them first. The handler may run
+// at any point of the main thread, so it reads only fixed slots: a slot's
+// path is complete before its state says so, and unlink() is safe in a
+// handler. A path that finds no slot (more than `SLOTS` files at once, or a
+// path longer than `PATH_BYTES`) is still removed on every other way out.
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  char path[4096]{};
+};
+
+class TemporaryFiles {
+ public:
+  static constexpr std::size_t SLOTS = 64;
+  static constexpr std::size_t PATH_BYTES = sizeof(TemporarySlot::path);
+  using Slot = TemporarySlot;
+
+  // Returns the slot holding `path`, or SLOTS when none is free.
+  static std::size_t add(const std::filesystem::path& path) {
+    install_handlers();
+    const std::string& text = path.native();
+    if (text.size() >= PATH_BYTES) return SLOTS;
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+      int expected = FREE;
+      if (!slots_[i].state.compare_exchange_strong(expected, WRITING)) continue;
+      std::memcpy(slots_[i].path, text.c_str(), text.size() + 1);
+      slots_[i].state.store(HELD);
+      return i;
+    }
+    return SLOTS;
+  }
+
+  static void remove(std::size_t slot) {
+    if (slot < SLOTS) slots_[slot].state.store(FREE);
+  }
+
+ private:
+  enum State : int { FREE, WRITING, HELD };
+  static_assert(std::atomic<int>::is_always_lock_free);
+
+  static void on_signal(int signal_number) {
+    for (Slot& slot : slots_) {
+      if (slot.state.load() == HELD) ::unlink(slot.path);
+    }
+    // End as the signal would have ended the process.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    ::raise(signal_number);
+  }
+
+  // Once per process; a signal the process was told to ignore stays ignored.
+  static void install_handlers() {
+    static const bool installed = [] {
+      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+      }
+      return true;
+    }();
+    (void)installed;
+  }
+
+  static inline Slot slots_[SLOTS];
+};
+
+// The process id of a staged file's name ".<name>.tmp-<pid>", or 0.
+pid_t staging_process(const std::string& name) {
+  const auto mark = name.rfind(".tmp-");
+  if (name.empty() || name[0] != '.' || mark == std::string::npos || mark == 0) return 0;
+  const std::string_view digits = std::string_view(name).substr(mark + 5);
+  if (digits.empty() || digits.size() > 9) return 0;
+  pid_t pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes, once per run and folder, the staged files a process that no
+// longer exists left in `directory` (one killed by a signal no handler
+// sees, SIGKILL or a power cut). A process id that is alive again, perhaps
+// for another program, keeps its files.
+void remove_stale_temporaries(const std::filesystem::path& directory) {
+  static std::set<std::filesystem::path> cleaned;
+  std::error_code code;
+  const auto folder = std::filesystem::absolute(directory.empty() ? "." : directory, code);
+  if (code || !cleaned.insert(folder).second) return;
+  for (std::filesystem::directory_iterator entry(folder, code), end; !code && entry != end;
+       entry.increment(code)) {
+    const pid_t pid = staging_process(entry->path().filename().string());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored)) std::filesystem::remove(entry->path(), ignored);
+  }
+}
+
 // Writes `content` to a hidden temporary file next to `path` and returns its
-// name; throws `InputError` naming `path` (nothing is left behind) on failure.
-std::filesystem::path write_temporary(const std::filesystem::path& path,
-                                      const std::function<void(std::ostream&)>& write) {
+// name and registry slot; throws `InputError` naming `path` (nothing is left
+// behind) on failure, and removes the file when `write` throws.
+std::pair<std::filesystem::path, std::size_t> write_temporary(
+    const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
   const auto directory = path.parent_path();
   std::error_code code;
   if (!directory.empty()) std::filesystem::create_directories(directory, code);
   if (code) throw InputError(directory.string() + ": cannot create directory: " + code.message());
+  remove_stale_temporaries(directory);
   // Appended piece by piece: GCC 12's -Wrestrict misfires on "." + string
   // in optimised builds.
   std::string hidden_name = ".";
@@ -64,17 +243,23 @@ std::filesystem::path write_temporary(const std::filesystem::path& path,
   hidden_name += ".tmp-";
   hidden_name += std::to_string(::getpid());
   auto temporary = directory / hidden_name;
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) throw InputError(path.string() + ": cannot write: " + reason_of(errno));
-  write(out);
-  out.close();
-  if (!out) {
-    const int error_number = errno;
+  const std::size_t slot = TemporaryFiles::add(temporary);
+  const auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw InputError(path.string() + ": cannot write: " + reason_of(error_number));
+    TemporaryFiles::remove(slot);
+  };
+  try {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw InputError(path.string() + ": cannot write: " + reason_of(errno));
+    write(out);
+    out.close();
+    if (!out) throw InputError(path.string() + ": cannot write: " + reason_of(errno));
+  } catch (...) {
+    discard();
+    throw;
   }
-  return temporary;
+  return {temporary, slot};
 }
 
 }  // namespace
@@ -85,16 +270,18 @@ void OutputSet::discard() {
   std::error_code ignored;
   for (auto& file : files_) {
     if (!file.temporary.empty()) std::filesystem::remove(file.temporary, ignored);
+    TemporaryFiles::remove(file.slot);
     file.temporary.clear();
+    file.slot = TemporaryFiles::SLOTS;
   }
 }
 
 void OutputSet::add(std::filesystem::path path, std::string content) {
-  files_.push_back({std::move(path), std::move(content), {}});
+  files_.push_back({std::move(path), std::move(content), {}, TemporaryFiles::SLOTS});
 }
 
 void OutputSet::add(std::filesystem::path path, std::vector<std::uint8_t> content) {
-  files_.push_back({std::move(path), std::string(content.begin(), content.end()), {}});
+  files_.push_back({std::move(path), std::string(content.begin(), content.end()), {}, TemporaryFiles::SLOTS});
 }
 
 void OutputSet::stage(std::filesystem::path path, std::string_view content) {
@@ -102,15 +289,15 @@ void OutputSet::stage(std::filesystem::path path, std::string_view content) {
 }
 
 void OutputSet::stage(std::filesystem::path path, const std::function<void(std::ostream&)>& write) {
-  auto temporary = write_temporary(path, write);
-  files_.push_back({std::move(path), {}, std::move(temporary)});
+  auto [temporary, slot] = write_temporary(path, write);
+  files_.push_back({std::move(path), {}, std::move(temporary), slot});
 }
 
 std::vector<std::filesystem::path> OutputSet::commit() {
   try {
     for (auto& file : files_) {
       if (file.temporary.empty()) {
-        file.temporary =
+        std::tie(file.temporary, file.slot) =
             write_temporary(file.path, [&file](std::ostream& out) { write_all(out, file.content); });
         file.content = std::string();
       }
@@ -128,7 +315,9 @@ std::vector<std::filesystem::path> OutputSet::commit() {
       discard();
       throw InputError(file.path.string() + ": cannot write: " + code.message());
     }
+    TemporaryFiles::remove(file.slot);
     file.temporary.clear();
+    file.slot = TemporaryFiles::SLOTS;
     written.push_back(file.path);
   }
   files_.clear();

@@ -1,10 +1,20 @@
 // File input and output of the tool: the only place that touches files.
 //
 // Inputs are read whole; every failure is an `InputError` whose message starts
-// with the file name as the user gave it. Outputs are collected in memory and
+// with the file name as the user gave it. An input must be a regular file
+// ("<path>: cannot read: not a regular file (a FIFO)", "... is a directory";
+// a FIFO is refused without waiting for a writer) of at most
+// `ReadLimits::input_bytes` bytes, checked before anything is read:
+// "<path>: N bytes are more than the limit input_bytes L (--limit
+// input_bytes=N raises it)". Outputs are collected in memory and
 // written together at the end of a command: each file goes to a temporary name
-// beside its final path and is renamed only once every file is complete, so a
-// failing command leaves no partial output behind.
+// beside its final path (".<name>.tmp-<pid>") and is renamed only once every
+// file is complete, so a failing command leaves no partial output behind.
+// Temporary files are removed on every way out the process controls: an
+// error, an exception, and SIGINT, SIGTERM or SIGHUP (a handler removes them
+// and ends the process by the same signal). Those of a process that ended
+// without that chance (SIGKILL) are removed by the next run that writes into
+// the same folder, once it finds that their process no longer exists.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +28,30 @@
 
 #include "errors.hpp"
 #include "json_names.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 
 namespace quarn_inspect {
+
+// Limits on what a command reads: the size of every input file, and the
+// host flow's limits on the documents (quarn/host/input_limits.hpp), checked
+// when a graph is read (`verify_document`) and when tile programs are checked
+// (`check_tile_inputs`). The command line sets them (`--limit NAME=N`) before
+// a command runs; they hold for the whole process.
+struct ReadLimits {
+  // 1 GiB: the sample graph on the whole chip takes well under half of it.
+  std::uint64_t input_bytes = std::uint64_t{1} << 30;
+  quarn_host::InputLimits flow{};
+};
+const ReadLimits& read_limits();
+void set_read_limits(const ReadLimits& limits);
 
 std::string read_text_file(const std::string& path);
 std::vector<std::uint8_t> read_binary_file(const std::string& path);
 
 // Verifies a document before any operation reads it: a graph with
-// `verify_executable_graph` (a violation becomes "<path>: <record path>:
-// <problem>"). Tile programs are verified against their graph by
+// `verify_executable_graph` and `check_graph_limits` (a violation becomes
+// "<path>: <record path>: <problem>"). Tile programs are verified against their graph by
 // `check_programs`; other documents need nothing beyond their JSON form.
 void verify_document(const quarn_runtime::ExecutableGraph& graph, const std::string& path);
 template <class T>
@@ -84,8 +108,10 @@ class OutputSet {
   struct File {
     std::filesystem::path path;
     std::string content;
-    // The temporary file holding the content, once written.
+    // The temporary file holding the content, once written, and where the
+    // signal handler finds it.
     std::filesystem::path temporary;
+    std::size_t slot = SIZE_MAX;
   };
   void discard();
 

@@ -1,10 +1,13 @@
 // Reading input files, writing outputs atomically, per-tile threads and the
 // command-line framework's exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +85,69 @@ TEST(InputFiles, ErrorsNameTheFileAndPath) {
 
   const std::string fine = scratch.write("empty.json", R"({"tiles": []})");
   EXPECT_TRUE(read_json_file<ProgramsDocument>(fine).tiles.empty());
+}
+
+// Limits of one test, the defaults again afterwards.
+class LimitsFor {
+ public:
+  explicit LimitsFor(const ReadLimits& limits) { set_read_limits(limits); }
+  ~LimitsFor() { set_read_limits(ReadLimits{}); }
+};
+
+TEST(InputFiles, OnlyRegularFilesWithinTheSizeLimit) {
+  ScratchDirectory scratch;
+  const std::string fifo = (scratch.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Neither blocks (no writer) nor reads: refused by type, like a device.
+  EXPECT_EQ(input_error([&] { read_text_file(fifo); }), fifo + ": cannot read: not a regular file (a FIFO)");
+  EXPECT_EQ(input_error([] { read_binary_file("/dev/zero"); }),
+            "/dev/zero: cannot read: not a regular file (a character device)");
+
+  const std::string document = scratch.write("empty.json", R"({"tiles": []})");
+  {
+    LimitsFor small(ReadLimits{.input_bytes = 12, .flow = {}});
+    EXPECT_EQ(
+        input_error([&] { read_json_file<ProgramsDocument>(document); }),
+        document + ": 13 bytes are more than the limit input_bytes 12 (--limit input_bytes=N raises it)");
+  }
+  LimitsFor exact(ReadLimits{.input_bytes = 13, .flow = {}});
+  EXPECT_TRUE(read_json_file<ProgramsDocument>(document).tiles.empty());
+}
+
+TEST(OutputSet, RemovesStaleStagedFilesOfEndedProcesses) {
+  ScratchDirectory scratch;
+  // The id of a process that has ended.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = ".memory.html.tmp-" + std::to_string(ended);
+  const std::string alive = ".memory.json.tmp-1";  // init never ends
+  scratch.write(stale, "left behind by a killed run");
+  scratch.write(alive, "another process");
+  scratch.write(".notes.tmp-x", "not a staged file");
+  OutputSet outputs;
+  outputs.add(scratch.path() / "a.json", std::string("{}\n"));
+  outputs.commit();
+  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{alive, ".notes.tmp-x", "a.json"}));
+}
+
+TEST(OutputSet, ASignalRemovesStagedFilesAndEndsTheProcess) {
+  ScratchDirectory scratch;
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      OutputSet outputs;
+      outputs.stage(scratch.path() / "big.json", std::string_view("{}\n"));
+      ::raise(signal_number);
+      ::_exit(0);  // not reached
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(scratch.entries().empty());
+  }
 }
 
 TEST(OutputSet, WritesEverythingOrNothing) {
@@ -185,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "",
                 "quarn-inspect: --threads: Value 0 not in range 1 to 64\n"},
+        CliCase{"BadLimitName",
+                {"--limit", "bytes=3", "check"},
+                2,
+                "",
+                "quarn-inspect: --limit: expected NAME=N with NAME one of input_bytes, phase_tiles, "
+                "string_bytes, text_bytes, got \"bytes=3\"\n"},
+        CliCase{"BadLimitValue",
+                {"--limit", "text_bytes=lots", "check"},
+                2,
+                "",
+                "quarn-inspect: --limit text_bytes: expected an unsigned 64-bit integer\n"},
+        CliCase{"Limits",
+                {"--limit", "input_bytes=0x100", "--limit", "phase_tiles=9", "check"},
+                0,
+                "checked\n",
+                ""},
         CliCase{"Help", {"--help"}, 0, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
