@@ -43,7 +43,7 @@ std::vector<std::vector<std::string>> table_rows(const std::vector<PhaseRow>& ro
     if (with_live)
       cells.push_back(row.phase < live_bytes.size() ? std::to_string(live_bytes[row.phase])
                                                     : std::string("-"));
-    cells.push_back(row.label);
+    cells.push_back(phase_label(row));
     table.push_back(std::move(cells));
   }
   return table;
@@ -89,13 +89,30 @@ std::vector<PhaseRow> phase_rows(const ProfileReport& report) {
   std::vector<PhaseRow> rows;
   rows.reserve(phases.size());
   for (auto& [phase, row] : phases) rows.push_back(std::move(row));
+  // What each exchange feeds: the next labelled compute phase, found walking
+  // back from the end.
+  std::string next_label;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->kind == "compute") {
+      if (!row->label.empty()) next_label = row->label;
+    } else {
+      row->feeds = next_label;
+    }
+  }
   return rows;
 }
 
 std::string phase_name(const PhaseRow& row) {
   std::string name = "phase " + std::to_string(row.phase) + " " + row.kind;
   if (!row.label.empty()) name += ": " + row.label;
+  if (!row.feeds.empty()) name += " \u2192 " + row.feeds;
   return name;
+}
+
+std::string phase_label(const PhaseRow& row) {
+  if (!row.label.empty()) return row.label;
+  if (!row.feeds.empty()) return "\u2192 " + row.feeds;
+  return "";
 }
 
 std::vector<std::size_t> longest_phases(const std::vector<PhaseRow>& rows, std::size_t top) {

@@ -24,6 +24,9 @@ struct PhaseRow {
   std::uint64_t phase = 0;
   std::string kind{};             // "compute" when every sample is Compute or Idle, else "exchange"
   std::string label{};            // the first Compute sample's operation (its command's label); may be empty
+  // For an exchange phase, the label of the first labelled compute phase
+  // after it: what the exchange feeds. Empty for compute phases.
+  std::string feeds{};
   std::uint64_t first_cycle = 0;  // earliest start over all tiles
   std::uint64_t end_cycle = 0;    // latest end over all tiles
   std::uint64_t tiles = 0;        // tiles with samples in the phase
@@ -37,8 +40,13 @@ struct PhaseRow {
 
 std::vector<PhaseRow> phase_rows(const quarn_package::ProfileReport& report);
 
-// "phase 12 compute: layer 0 mlp up", or "phase 3 exchange" without a label.
+// "phase 12 compute: layer 0 mlp up", "phase 11 exchange → layer 0 q
+// projection" for an exchange and what it feeds, or "phase 3 exchange" with
+// neither.
 std::string phase_name(const PhaseRow& row);
+
+// What a table shows of a phase: its label, else "→ " and what it feeds.
+std::string phase_label(const PhaseRow& row);
 
 // The `top` phases with the most cycles on their longest tile (then the lower
 // index), as indices into `rows`.

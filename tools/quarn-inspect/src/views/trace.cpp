@@ -47,7 +47,7 @@ class TraceClock {
   int bits_ = 0;
 };
 
-Json sample_arguments(const CycleSample& sample) {
+Json sample_arguments(const CycleSample& sample, bool full) {
   Json args = Json::object();
   std::map<std::string, unsigned> uses;
   const auto add = [&](const std::string& name, Json value) {
@@ -57,12 +57,14 @@ Json sample_arguments(const CycleSample& sample) {
     args.emplace(key, std::move(value));
   };
   for (const auto& entry : sample.step.metadata) add(entry.name, entry.value);
-  add("step.phase", sample.step.phase);
   add("step.epoch", sample.step.epoch);
-  add("step.local_index", sample.step.local_index);
   if (!sample.step.kernel.empty()) add("step.kernel", sample.step.kernel);
-  add("start_cycle", sample.start_cycle);
-  add("end_cycle", sample.end_cycle);
+  if (full) {
+    add("step.phase", sample.step.phase);
+    add("step.local_index", sample.step.local_index);
+    add("start_cycle", sample.start_cycle);
+    add("end_cycle", sample.end_cycle);
+  }
   return args;
 }
 
@@ -98,41 +100,57 @@ void trace_events(const ProfileReport& report, const TraceOptions& options, Sink
                 {{"name", options.simulated ? "carrow (simulated profile)" : "carrow"}}));
   sink(metadata("process_sort_index", 0, 0, {{"sort_index", 1}}));
   for (const auto& tile : report.tiles) {
-    sink(metadata("thread_name", 0, tile.physical_tile,
-                  {{"name", "tile " + std::to_string(tile.physical_tile)}}));
+    std::string name = "physical tile " + std::to_string(tile.physical_tile);
+    if (const auto logical = options.logical_tiles.find(tile.physical_tile);
+        logical != options.logical_tiles.end())
+      name += " (logical tile " + std::to_string(logical->second) + ")";
+    sink(metadata("thread_name", 0, tile.physical_tile, {{"name", std::move(name)}}));
     sink(metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
   }
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t start = sample.start_cycle;
       sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
-                    start + duration_cycles(sample), 0, tile.physical_tile, sample_arguments(sample)));
+                    start + duration_cycles(sample), 0, tile.physical_tile,
+                    sample_arguments(sample, options.full_args)));
     }
   }
 
-  // The phase track: one slice per global phase, in phase order. A slice
-  // starts where the phase's first sample starts, or where the previous
-  // phase's slice ends if that is later, so the track never overlaps itself;
-  // the args keep the phase's own first and last cycle.
+  // The phase tracks: one slice per global phase, in phase order, spanning
+  // the phase's samples on every tile exactly. Each goes to the first track
+  // whose last slice ends by its start, so no track overlaps itself.
   const auto phases = phase_rows(report);
   if (!phases.empty()) {
     sink(metadata("process_name", 1, 0, {{"name", "phases"}}));
     sink(metadata("process_sort_index", 1, 0, {{"sort_index", 0}}));
-    sink(metadata("thread_name", 1, 0, {{"name", "global phases"}}));
   }
-  std::uint64_t previous_end = 0;
+  std::vector<std::uint64_t> track_ends;
+  std::vector<Json> slices;
+  slices.reserve(phases.size());
   for (const auto& phase : phases) {
-    const std::uint64_t start = std::max(phase.first_cycle, previous_end);
-    const std::uint64_t end = std::max(phase.end_cycle, start);
-    previous_end = end;
-    sink(complete(phase_name(phase), phase.kind, start, end, 1, 0,
-                  Json{{"phase", phase.phase},
-                       {"first_cycle", phase.first_cycle},
-                       {"end_cycle", phase.end_cycle},
-                       {"tiles", phase.tiles},
-                       {"longest_tile", phase.longest_tile},
-                       {"longest_tile_cycles", phase.longest_tile_cycles}}));
+    std::size_t track = 0;
+    while (track < track_ends.size() && track_ends[track] > phase.first_cycle) ++track;
+    if (track == track_ends.size()) track_ends.push_back(0);
+    track_ends[track] = phase.end_cycle;
+    Json args{{"phase", phase.phase},
+              {"kind", phase.kind},
+              {"first_cycle", phase.first_cycle},
+              {"end_cycle", phase.end_cycle},
+              {"tiles", phase.tiles},
+              {"longest_physical_tile", phase.longest_tile},
+              {"cycles_on_longest_tile", phase.longest_tile_cycles},
+              {"cycles_on_all_tiles", phase.cycles}};
+    if (!phase.feeds.empty()) args.emplace("feeds", phase.feeds);
+    slices.push_back(complete(phase_name(phase), phase.kind, phase.first_cycle, phase.end_cycle, 1, track,
+                              std::move(args)));
   }
+  for (std::size_t track = 0; track < track_ends.size(); ++track) {
+    const std::string name =
+        track == 0 ? "global phases" : "global phases (overlapping, " + std::to_string(track + 1) + ")";
+    sink(metadata("thread_name", 1, track, {{"name", name}}));
+    sink(metadata("thread_sort_index", 1, track, {{"sort_index", track}}));
+  }
+  for (auto& slice : slices) sink(std::move(slice));
 }
 
 Json other_data(const ProfileReport& report, const TraceOptions& options) {

@@ -62,7 +62,11 @@ TEST(PhaseRows, SpansCyclesAndKinds) {
   EXPECT_EQ(rows[2].longest_tile, 7u);
   EXPECT_EQ(rows[2].longest_tile_cycles, 250u);
   EXPECT_EQ(phase_name(rows[2]), "phase 4 compute: tail");
-  EXPECT_EQ(phase_name(rows[1]), "phase 1 exchange");
+  // The exchange feeds the next labelled compute phase.
+  EXPECT_EQ(rows[1].feeds, "tail");
+  EXPECT_EQ(phase_name(rows[1]), "phase 1 exchange \u2192 tail");
+  EXPECT_EQ(phase_label(rows[1]), "\u2192 tail");
+  EXPECT_EQ(phase_label(rows[0]), "layer 0 q");
 }
 
 TEST(PhaseTable, LongestFirstWithSharesAndLiveBytes) {
@@ -78,7 +82,7 @@ TEST(PhaseTable, LongestFirstWithSharesAndLiveBytes) {
   EXPECT_EQ(html.rfind("<table class=\"phases\">", 0), 0u);
   EXPECT_NE(
       html.find("<tr><td>1</td><td class=\"text\">exchange</td><td>50</td><td>3</td><td>100</td><td>0%</td>"
-                "<td>60%</td><td>40%</td><td>0%</td><td class=\"text\"></td></tr>"),
+                "<td>60%</td><td>40%</td><td>0%</td><td class=\"text\">\u2192 tail</td></tr>"),
       std::string::npos)
       << html;
   EXPECT_EQ(phase_table_text({}, {}, 5), "");
