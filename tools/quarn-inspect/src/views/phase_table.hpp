@@ -13,7 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/package/profile.hpp"
@@ -32,6 +34,9 @@ struct PhaseRow {
   std::uint64_t tiles = 0;        // tiles with samples in the phase
   std::uint64_t longest_tile_cycles = 0;
   std::uint32_t longest_tile = 0;  // physical tile
+  // The longest tile's logical tile, where the caller knows it (see
+  // `add_logical_tiles`).
+  std::optional<std::uint16_t> longest_logical_tile{};
   std::uint64_t cycles = 0;        // summed over tiles
   // Summed over tiles, indexed by ProfileStepKind (Exchange, Compute,
   // Synchronization, Idle).
@@ -39,6 +44,11 @@ struct PhaseRow {
 };
 
 std::vector<PhaseRow> phase_rows(const quarn_package::ProfileReport& report);
+
+// Sets `longest_logical_tile` of every row whose longest (physical) tile is in
+// `logical_of_physical`.
+void add_logical_tiles(std::vector<PhaseRow>& rows,
+                       const std::unordered_map<std::uint32_t, std::uint16_t>& logical_of_physical);
 
 // "phase 12 compute: layer 0 mlp up", "phase 11 exchange → layer 0 q
 // projection" for an exchange and what it feeds, or "phase 3 exchange" with
@@ -52,8 +62,9 @@ std::string phase_label(const PhaseRow& row);
 // index), as indices into `rows`.
 std::vector<std::size_t> longest_phases(const std::vector<PhaseRow>& rows, std::size_t top);
 
-// A table of the `top` longest phases: cycles on the longest tile and summed
-// over tiles, the share of compute, exchange, synchronisation and idle, and,
+// A table of the `top` longest phases: cycles on the longest tile, that tile
+// (physical, and logical when every row knows it) and cycles summed over
+// tiles, the share of compute, exchange, synchronisation and idle, and,
 // when `live_bytes` (bytes live per phase on all tiles, indexed by phase) is
 // not empty, the bytes live in the phase.
 std::string phase_table_text(const std::vector<PhaseRow>& rows, const std::vector<std::uint64_t>& live_bytes,

@@ -68,6 +68,25 @@ Json sample_arguments(const CycleSample& sample, bool full) {
   return args;
 }
 
+// For each operation, the arguments every one of its samples carries with the
+// same value, in the order of its first sample.
+std::map<std::string, Json> shared_arguments(const ProfileReport& report) {
+  std::map<std::string, Json> shared;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      Json args = sample_arguments(sample, false);
+      auto [found, inserted] = shared.try_emplace(sample.step.operation, std::move(args));
+      if (inserted) continue;
+      Json kept = Json::object();
+      for (const auto& [key, value] : found->second.items()) {
+        if (const auto other = args.find(key); other != args.end() && *other == value) kept.emplace(key, Json(value));
+      }
+      found->second = std::move(kept);
+    }
+  }
+  return shared;
+}
+
 // Hands every event of the trace, in order, to `sink`, one at a time, so that
 // the text form never holds the whole trace as JSON values.
 template <class Sink>
@@ -107,12 +126,13 @@ void trace_events(const ProfileReport& report, const TraceOptions& options, Sink
     sink(metadata("thread_name", 0, tile.physical_tile, {{"name", std::move(name)}}));
     sink(metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
   }
+  const auto shared = options.full_args ? std::map<std::string, Json>{} : shared_arguments(report);
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t start = sample.start_cycle;
       sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
                     start + duration_cycles(sample), 0, tile.physical_tile,
-                    sample_arguments(sample, options.full_args)));
+                    options.full_args ? sample_arguments(sample, true) : shared.at(sample.step.operation)));
     }
   }
 
@@ -216,16 +236,16 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
     }
   }
   out += std::string(simulated ? "simulated profile" : "profile") + ": " +
-         std::to_string(report.tiles.size()) + " tiles, " + std::to_string(samples) + " samples, clock " +
-         std::to_string(report.clock_hz) + " Hz\n";
+         with_separators(report.tiles.size()) + " tiles, " + with_separators(samples) + " samples, clock " +
+         with_separators(report.clock_hz) + " Hz\n";
   if (!any) return out;
   const std::uint64_t span = last - first;
-  out += "span: cycles " + std::to_string(first) + ".." + std::to_string(last) + " (" + std::to_string(span) +
-         " cycles";
-  if (report.clock_hz > 0) out += ", " + number(microseconds(span, report.clock_hz)) + " us";
+  out += "span: cycles " + with_separators(first) + ".." + with_separators(last) + " (" +
+         with_separators(span) + " cycles";
+  if (report.clock_hz > 0) out += ", " + number(microseconds(span, report.clock_hz)) + " \u00b5s";
   out += ")\n";
-  out += "cycles by kind (all tiles):";
-  for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + std::to_string(cycles) + ";";
+  out += "cycles by kind (all " + with_separators(report.tiles.size()) + " tiles):";
+  for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + with_separators(cycles) + ";";
   out.back() = '\n';
   std::sort(longest.begin(), longest.end(), [](const Longest& l, const Longest& r) {
     return l.cycles != r.cycles ? l.cycles > r.cycles : l.position < r.position;
@@ -233,10 +253,10 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
   longest.resize(std::min(longest.size(), top));
   if (longest.empty()) return out;
   out += "longest samples:\n";
-  std::vector<std::vector<std::string>> rows{{"physical tile", "step", "kind", "cycles", "operation"}};
+  std::vector<std::vector<std::string>> rows{{"physical tile", "step index", "kind", "cycles", "operation"}};
   for (const auto& entry : longest) {
     rows.push_back({std::to_string(entry.tile), std::to_string(entry.sample->step.local_index),
-                    quarn_package::to_string(entry.sample->step.kind), std::to_string(entry.cycles),
+                    quarn_package::to_string(entry.sample->step.kind), with_separators(entry.cycles),
                     entry.sample->step.operation});
   }
   out += format_table(rows, 2, true);

@@ -7,12 +7,14 @@
 // sorted by physical tile number, and one complete event ("ph": "X") per cycle
 // sample, named by the step's operation, with the step kind as category.
 //
-// Its arguments are what every sample of the step's operation shares, so that
-// a viewer that tells frames apart by name and arguments groups the samples of
-// one operation: the step's metadata (a repeated name gets " (2)", " (3)", ...
-// appended), its epoch and kernel. With `full_args` they are followed by the
-// values of the single sample: "step.phase", "step.local_index",
-// "start_cycle" and "end_cycle" (the cycles are also exact in "ts" and "dur").
+// Its arguments are those of the step's metadata (a repeated name gets " (2)",
+// " (3)", ... appended), "step.epoch" and "step.kernel" that every sample of
+// the step's operation in the report carries with the same value, so that a
+// viewer telling frames apart by name and arguments puts the samples of one
+// operation into one frame. With `full_args` a slice carries all of its own
+// step's, followed by the values of the single sample: "step.phase",
+// "step.local_index", "start_cycle" and "end_cycle" (the cycles are also exact
+// in "ts" and "dur").
 //
 // A second process (pid 1, "phases", drawn first) has one slice per global
 // phase (see phase_table.hpp), named as `phase_name` names it, spanning
