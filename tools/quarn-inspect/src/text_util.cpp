@@ -62,13 +62,6 @@ std::string bytes_text(std::uint64_t bytes) {
   return with_separators(bytes) + " B (" + number(scaled) + (mebi ? " MiB)" : " KiB)");
 }
 
-std::string cycles_text(std::uint64_t cycles, std::uint64_t clock_hz) {
-  std::string text = with_separators(cycles) + " cycles";
-  if (clock_hz > 0)
-    text += " (" + number(static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz)) + " \u00b5s)";
-  return text;
-}
-
 namespace {
 
 // Characters of UTF-8 text: every byte but continuation bytes.

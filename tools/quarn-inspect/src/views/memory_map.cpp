@@ -40,7 +40,7 @@ const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;backgr
 h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
 p.note{color:#555;margin:2px 0 8px;max-width:900px}
 pre{font-size:12px;overflow-x:auto}
-table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px;text-align:right}
+table{border-collapse:collapse;font-size:13px}td,th{padding:2px 7px;text-align:right}
 td.text{text-align:left}th{border-bottom:1px solid #999}
 .legend span{display:inline-block;margin-right:16px;font-size:13px}
 svg{display:block;overflow:visible}

@@ -22,13 +22,13 @@ namespace {
 
 using quarn_runtime::ProfileGranularity;
 
-struct Run {
+struct DemoRun {
   std::string printed;
   std::filesystem::path folder;
 };
 
-Run run_at(ProfileGranularity granularity, const std::string& name) {
-  Run run;
+DemoRun run_at(ProfileGranularity granularity, const std::string& name) {
+  DemoRun run;
   run.folder = std::filesystem::temp_directory_path() /
                ("quarn_inspect_granularity_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(run.folder);
@@ -65,7 +65,7 @@ TEST(DemoGranularity, PhaseAndStepShareOneTimeBaseAndGraphWritesNoTrace) {
   std::map<ProfileGranularity, quarn_package::ProfileReport> reports;
   for (const auto& [granularity, name] :
        {std::pair{ProfileGranularity::Phase, "phase"}, std::pair{ProfileGranularity::Step, "step"}}) {
-    const Run run = run_at(granularity, name);
+    const DemoRun run = run_at(granularity, name);
     reports[granularity] =
         read_json_file<quarn_package::ProfileReport>((run.folder / "report.simulated.json").string());
     std::filesystem::remove_all(run.folder);
@@ -87,7 +87,7 @@ TEST(DemoGranularity, PhaseAndStepShareOneTimeBaseAndGraphWritesNoTrace) {
   };
   EXPECT_EQ(phase_rows_of(ProfileGranularity::Phase), phase_rows_of(ProfileGranularity::Step));
 
-  const Run graph = run_at(ProfileGranularity::Graph, "graph");
+  const DemoRun graph = run_at(ProfileGranularity::Graph, "graph");
   EXPECT_NE(graph.printed.find("profile: none at graph granularity, which has no profile steps: no layout, "
                                "result buffer, report or trace\n"),
             std::string::npos)

@@ -51,8 +51,8 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   const Json trace = chrome_trace(sample_report(), TraceOptions{.simulated = true, .source = "buffer.bin"});
   const Json& events = trace["traceEvents"];
   // Process name and order, two metadata events per tile, three samples, the
-  // phase process's three metadata events and its one phase.
-  ASSERT_EQ(events.size(), 2u + 2u * 2u + 3u + 3u + 1u);
+  // phase process's four metadata events (one track) and its one phase.
+  ASSERT_EQ(events.size(), 2u + 2u * 2u + 3u + 4u + 1u);
   EXPECT_EQ(events[0]["args"]["name"], "carrow (simulated profile)");
   EXPECT_EQ(events[2].dump(),
             R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"physical tile 64"}})");
@@ -81,6 +81,7 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   EXPECT_EQ(phase["ts"].get<double>(), 1.0);
   EXPECT_NEAR(phase["dur"].get<double>(), 4294966.552, 1e-3);
   EXPECT_EQ(phase["args"]["tiles"], 2);
+  EXPECT_EQ(phase["args"]["longest_physical_tile"], 64);
   EXPECT_EQ(trace["displayTimeUnit"], "ns");
   EXPECT_EQ(trace["otherData"].dump(), R"({"clock_hz":1000000000,"simulated":true,"source":"buffer.bin"})");
 }
@@ -136,8 +137,9 @@ TEST(ChromeTrace, PhaseSlicesHoldTheirSamples) {
   ASSERT_EQ(phases.size(), expected.size());
   for (const auto& [name, span] : expected) {
     ASSERT_TRUE(phases.contains(name)) << name;
-    EXPECT_NEAR(phases[name].first, span.first, 1e-9) << name;
-    EXPECT_NEAR(phases[name].second, span.second, 1e-9) << name;
+    // Within the time grid: an eighth of a cycle at 1 GHz.
+    EXPECT_NEAR(phases[name].first, span.first, 1.25e-4) << name;
+    EXPECT_NEAR(phases[name].second, span.second, 1.25e-4) << name;
   }
   EXPECT_EQ(tracks["phase 1 exchange \u2192 mm"], 0);
   EXPECT_EQ(tracks["phase 2 compute: mm"], 1);
@@ -180,13 +182,13 @@ TEST(ChromeTrace, TimesMeetExactlyAfterParsing) {
 
 TEST(ReportSummary, Text) {
   EXPECT_EQ(report_summary(sample_report(), true, 2),
-            "simulated profile: 2 tiles, 3 samples, clock 1000000000 Hz\n"
-            "span: cycles 1000..4294967552 (4294966552 cycles, 4294966.55 us)\n"
-            "cycles by kind (all tiles): Compute 2500; Idle 512; Synchronization 500\n"
+            "simulated profile: 2 tiles, 3 samples, clock 1,000,000,000 Hz\n"
+            "span: cycles 1,000..4,294,967,552 (4,294,966,552 cycles, 4294966.55 \u00b5s)\n"
+            "cycles by kind (all 2 tiles): Compute 2,500; Idle 512; Synchronization 500\n"
             "longest samples:\n"
-            "  physical tile  step     kind  cycles  operation\n"
-            "             64     1  Compute    2500  layer 3 GeLU\n"
-            "              2     0     Idle     512  idle\n");
+            "  physical tile  step index     kind  cycles  operation\n"
+            "             64           1  Compute   2,500  layer 3 GeLU\n"
+            "              2           0     Idle     512  idle\n");
 }
 
 }  // namespace
