@@ -27,10 +27,6 @@ std::string with_separators(std::uint64_t value);
 // in KiB or MiB with at most two decimals: "26,944 B (26.31 KiB)".
 std::string bytes_text(std::uint64_t bytes);
 
-// Cycles and their time at `clock_hz`: "66,141 cycles (44.09 µs)"; the
-// cycles alone when the clock is 0.
-std::string cycles_text(std::uint64_t cycles, std::uint64_t clock_hz);
-
 // Rows of cells as columns right-aligned to their widest cell, separated by
 // two blanks, each line indented by `indent` blanks. The first row is the
 // header. With `text_last`, the last column is left-aligned and not padded.
