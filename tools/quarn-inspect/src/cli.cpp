@@ -41,8 +41,8 @@ std::string last_number(const std::string& text) {
 std::string parse_error_text(const CLI::ParseError& error, const std::string& command,
                              const std::vector<std::string>& extras) {
   const std::string prefix = command.empty() ? "" : command + ": ";
-  const std::string help = " (quarn-inspect " + (command.empty() ? std::string() : command + " ") +
-                           "--help lists the options)";
+  const std::string help =
+      " (quarn-inspect " + (command.empty() ? std::string() : command + " ") + "--help lists the options)";
   const std::string what = one_line(error.what());
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     for (const auto& extra : extras) {
@@ -126,7 +126,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     if (extras.empty()) {
       err << PROGRAM << ": a command is required (one of " << command_names << ")\n";
     } else if (!extras.front().empty() && extras.front()[0] == '-') {
-      err << PROGRAM << ": unknown option " << extras.front() << " (quarn-inspect --help lists the options)\n";
+      err << PROGRAM << ": unknown option " << extras.front()
+          << " (quarn-inspect --help lists the options)\n";
     } else {
       err << PROGRAM << ": unknown command " << extras.front() << " (expected one of " << command_names
           << ")\n";

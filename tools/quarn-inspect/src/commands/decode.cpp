@@ -4,14 +4,15 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+
 #include "commands/commands.hpp"
 #include "commands/decode_checks.hpp"
 #include "commands/shared.hpp"
-#include "views/trace.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "views/trace.hpp"
 
 namespace quarn_inspect {
 
@@ -52,10 +53,11 @@ CommandAction define_decode(CLI::App& parent) {
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder);
-    show_report(*report,
-                TraceOptions{.simulated = false, .source = arguments->buffer, .full_args = full_args,
-                             .logical_tiles = {}},
-                top, context, outputs);
+    show_report(
+        *report,
+        TraceOptions{
+            .simulated = false, .source = arguments->buffer, .full_args = full_args, .logical_tiles = {}},
+        top, context, outputs);
     outputs.commit(context.out);
   };
 }

@@ -149,9 +149,10 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   outputs.commit(context.out);
   if (!outputs.enabled()) return;
   context.out << "open " << (std::filesystem::path(options.folder) / "index.html").string()
-              << (profiled ? " in a browser: it links memory.html (a browser) and trace.simulated.json (a trace "
-                             "viewer; the profile is simulated)\n"
-                           : " in a browser: it links memory.html\n");
+              << (profiled
+                      ? " in a browser: it links memory.html (a browser) and trace.simulated.json (a trace "
+                        "viewer; the profile is simulated)\n"
+                      : " in a browser: it links memory.html\n");
 }
 
 CommandAction define_demo(CLI::App& parent) {

@@ -7,10 +7,10 @@
 
 #include "errors.hpp"
 #include "progress.hpp"
-#include "text_util.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
+#include "text_util.hpp"
 #include "views/memory_map.hpp"
 #include "views/trace.hpp"
 #include "views/whole_tile_json.hpp"
@@ -90,10 +90,8 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (!outputs.enabled()) return;
-  MemoryMapOptions page{.title = show.title,
-                        .source = show.source,
-                        .detail_tiles = 4,
-                        .phase_table_html = std::move(table)};
+  MemoryMapOptions page{
+      .title = show.title, .source = show.source, .detail_tiles = 4, .phase_table_html = std::move(table)};
   if (!drawn) {
     outputs.text("memory.html", memory_map_html(memory, stats, page));
     return;

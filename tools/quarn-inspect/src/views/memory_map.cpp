@@ -246,8 +246,9 @@ const char* static_kind_label(const std::string& kind) {
 }
 
 std::string static_title(const StaticRange& range, bool enlarged) {
-  std::string text = std::string(static_kind_label(range.kind)) + ": " + range.name + "\n" + hex(range.start) +
-                     ".." + hex(range.end) + " (" + bytes_text(range.end - range.start) + ")";
+  std::string text = std::string(static_kind_label(range.kind)) + ": " + range.name + "\n" +
+                     hex(range.start) + ".." + hex(range.end) + " (" + bytes_text(range.end - range.start) +
+                     ")";
   if (enlarged) text += "\ndrawn taller than its size so that it stays visible";
   return text;
 }
@@ -514,7 +515,8 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
       "everything of the whole run drawn over each other, addresses " +
       hex(window.start) + ".." + hex(window.end) +
       " (the window in use). Tiles with identical contents share one column (\u00d7 N). Labels give a "
-      "column's first logical tile; static ranges smaller than 3 px are drawn 3 px high, stacked; hover over a column for its tiles and totals, over a range for what it "
+      "column's first logical tile; static ranges smaller than 3 px are drawn 3 px high, stacked; hover over "
+      "a column for its tiles and totals, over a range for what it "
       "is.</p>\n";
   append_overview(out, profile, stats, window, PANEL_HEIGHT, true);
   const AddressWindow memory = whole_memory(profile);

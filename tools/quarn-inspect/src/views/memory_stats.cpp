@@ -322,8 +322,7 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
   out += "fullest tiles:\n";
   std::vector<std::vector<std::string>> rows{
       {"logical tile", "physical tile", "regions", "used bytes", "free bytes", "peak bytes live"}};
-  if (stats.whole_tile)
-    rows.front().insert(rows.front().begin() + 3, {"static bytes", "allocator bytes"});
+  if (stats.whole_tile) rows.front().insert(rows.front().begin() + 3, {"static bytes", "allocator bytes"});
   for (std::size_t index : order) {
     const auto& tile = stats.tiles[index];
     rows.push_back({std::to_string(tile.logical_tile), std::to_string(tile.physical_tile),

@@ -28,7 +28,8 @@ std::vector<std::vector<std::string>> table_rows(const std::vector<PhaseRow>& ro
   const bool with_logical = std::all_of(shown.begin(), shown.end(), [&](std::size_t index) {
     return rows[index].longest_logical_tile.has_value();
   });
-  std::vector<std::vector<std::string>> table{{"phase", "kind", "cycles on the longest tile", "physical tile"}};
+  std::vector<std::vector<std::string>> table{
+      {"phase", "kind", "cycles on the longest tile", "physical tile"}};
   if (with_logical) table.front().push_back("logical tile");
   for (const char* name : {"cycles on all tiles", "compute", "exchange", "sync", "idle"})
     table.front().push_back(name);
@@ -36,15 +37,16 @@ std::vector<std::vector<std::string>> table_rows(const std::vector<PhaseRow>& ro
   table.front().push_back("label");
   for (std::size_t index : shown) {
     const auto& row = rows[index];
-    std::vector<std::string> cells{std::to_string(row.phase), row.kind, with_separators(row.longest_tile_cycles),
+    std::vector<std::string> cells{std::to_string(row.phase), row.kind,
+                                   with_separators(row.longest_tile_cycles),
                                    std::to_string(row.longest_tile)};
     if (with_logical) cells.push_back(std::to_string(*row.longest_logical_tile));
-    cells.insert(cells.end(), {
-        with_separators(row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Compute)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Exchange)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Synchronization)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Idle)], row.cycles)});
+    cells.insert(cells.end(),
+                 {with_separators(row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Compute)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Exchange)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Synchronization)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Idle)], row.cycles)});
     if (with_live)
       cells.push_back(row.phase < live_bytes.size() ? with_separators(live_bytes[row.phase])
                                                     : std::string("-"));

@@ -24,8 +24,8 @@ namespace quarn_inspect {
 
 struct PhaseRow {
   std::uint64_t phase = 0;
-  std::string kind{};             // "compute" when every sample is Compute or Idle, else "exchange"
-  std::string label{};            // the first Compute sample's operation (its command's label); may be empty
+  std::string kind{};   // "compute" when every sample is Compute or Idle, else "exchange"
+  std::string label{};  // the first Compute sample's operation (its command's label); may be empty
   // For an exchange phase, the label of the first labelled compute phase
   // after it: what the exchange feeds. Empty for compute phases.
   std::string feeds{};
@@ -37,7 +37,7 @@ struct PhaseRow {
   // The longest tile's logical tile, where the caller knows it (see
   // `add_logical_tiles`).
   std::optional<std::uint16_t> longest_logical_tile{};
-  std::uint64_t cycles = 0;        // summed over tiles
+  std::uint64_t cycles = 0;  // summed over tiles
   // Summed over tiles, indexed by ProfileStepKind (Exchange, Compute,
   // Synchronization, Idle).
   std::array<std::uint64_t, 4> cycles_by_kind{};

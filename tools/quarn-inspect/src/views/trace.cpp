@@ -79,7 +79,8 @@ std::map<std::string, Json> shared_arguments(const ProfileReport& report) {
       if (inserted) continue;
       Json kept = Json::object();
       for (const auto& [key, value] : found->second.items()) {
-        if (const auto other = args.find(key); other != args.end() && *other == value) kept.emplace(key, Json(value));
+        if (const auto other = args.find(key); other != args.end() && *other == value)
+          kept.emplace(key, Json(value));
       }
       found->second = std::move(kept);
     }

@@ -39,7 +39,7 @@ namespace quarn_inspect {
 
 struct TraceOptions {
   bool simulated = false;
-  std::string source;  // where the samples came from, e.g. the buffer's file name
+  std::string source;      // where the samples came from, e.g. the buffer's file name
   bool full_args = false;  // also the per-sample values in every slice's args
   // The logical tile of each physical tile, where known; tracks then name both.
   std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles{};

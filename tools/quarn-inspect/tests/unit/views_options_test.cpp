@@ -38,10 +38,12 @@ TEST(TileRange, ParsesAndNamesTheOption) {
 TEST(Options, AddressRangesAndReadableNumbers) {
   EXPECT_EQ(parse_range("0x4c000:0x4c100", "--objects"), (quarn_runtime::AddressRange{0x4c000, 0x4c100}));
   for (const auto& [text, message] :
-       {std::pair{"0x4c100:0x4c000", "--objects: 0x4c100:0x4c000 is inverted: expected START:END with END "
-                                     "above START"},
-        std::pair{"0x4c000:0x4c000", "--objects: 0x4c000:0x4c000 is empty: expected START:END with END "
-                                     "above START"}}) {
+       {std::pair{"0x4c100:0x4c000",
+                  "--objects: 0x4c100:0x4c000 is inverted: expected START:END with END "
+                  "above START"},
+        std::pair{"0x4c000:0x4c000",
+                  "--objects: 0x4c000:0x4c000 is empty: expected START:END with END "
+                  "above START"}}) {
     try {
       (void)parse_range(text, "--objects");
       ADD_FAILURE() << text;

@@ -89,11 +89,9 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
 // With full arguments a slice also carries its own phase, index and cycles;
 // known logical tiles name the tracks too.
 TEST(ChromeTrace, FullArgumentsAndLogicalTiles) {
-  const Json trace = chrome_trace(sample_report(),
-                                  TraceOptions{.simulated = false,
-                                               .source = "",
-                                               .full_args = true,
-                                               .logical_tiles = {{64, 1}, {2, 0}}});
+  const Json trace = chrome_trace(
+      sample_report(),
+      TraceOptions{.simulated = false, .source = "", .full_args = true, .logical_tiles = {{64, 1}, {2, 0}}});
   const Json& events = trace["traceEvents"];
   EXPECT_EQ(events[2]["args"]["name"], "physical tile 64 (logical tile 1)");
   EXPECT_EQ(
@@ -109,7 +107,8 @@ TEST(ChromeTrace, PhaseSlicesHoldTheirSamples) {
   using K = ProfileStepKind;
   const auto at = [](std::uint32_t phase, K kind, std::string operation, std::uint32_t start,
                      std::uint32_t end) {
-    auto sample = CycleSample{.step = step(0, kind, std::move(operation)), .start_cycle = start, .end_cycle = end};
+    auto sample =
+        CycleSample{.step = step(0, kind, std::move(operation)), .start_cycle = start, .end_cycle = end};
     sample.step.phase = phase;
     return sample;
   };
@@ -130,10 +129,9 @@ TEST(ChromeTrace, PhaseSlicesHoldTheirSamples) {
     phases[event["name"].get<std::string>()] = {ts, ts + event["dur"].get<double>()};
     tracks[event["name"].get<std::string>()] = event["tid"].get<std::int64_t>();
   }
-  const std::map<std::string, std::pair<double, double>> expected{
-      {"phase 1 exchange \u2192 mm", {0.1, 0.26}},
-      {"phase 2 compute: mm", {0.2, 0.33}},
-      {"phase 3 compute: add", {0.3, 0.4}}};
+  const std::map<std::string, std::pair<double, double>> expected{{"phase 1 exchange \u2192 mm", {0.1, 0.26}},
+                                                                  {"phase 2 compute: mm", {0.2, 0.33}},
+                                                                  {"phase 3 compute: add", {0.3, 0.4}}};
   ASSERT_EQ(phases.size(), expected.size());
   for (const auto& [name, span] : expected) {
     ASSERT_TRUE(phases.contains(name)) << name;
