@@ -23,14 +23,17 @@
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
 #include "quarn/host/tile_memory.hpp"
+#include "quarn/host/tile_memory_kinds.hpp"
 #include "quarn/host/tile_templates.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/json/documents.hpp"
+#include "quarn/json/plan_documents.hpp"
 #include "quarn/json/text.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/profile_layout.hpp"
 #include "quarn/runtime/verify.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "quarn/sample/sample_inputs.hpp"
 
 namespace py = pybind11;
 
@@ -90,38 +93,22 @@ py::tuple sample_graph(std::uint16_t tiles, std::uint32_t layers, std::uint64_t 
   options.tiles = tiles;
   options.layers = layers;
   options.seed = seed;
-  quarn_sample::SampleGraph sample;
+  quarn_sample::SampleInputs sample;
   try {
     py::gil_scoped_release release;
-    sample = quarn_sample::make_sample_graph(options);
+    sample = quarn_sample::make_sample_inputs(options);
   } catch (const std::invalid_argument& error) {
     throw Error(std::string("sample: ") + error.what());
   }
-  quarn_json::ProgramsDocument programs;
-  programs.tiles.reserve(sample.tiles.size());
-  for (auto& tile : sample.tiles) {
-    quarn_host::TileInput input;
-    input.program = std::move(tile.program);
-    input.plan_addresses = std::move(tile.plan_addresses);
-    input.template_regions = std::move(tile.template_regions);
-    programs.tiles.push_back(std::move(input));
-  }
-  return py::make_tuple(std::move(sample.graph), std::move(programs));
+  return py::make_tuple(std::move(sample.graph),
+                        quarn_json::ProgramsDocument{.tiles = std::move(sample.tiles)});
 }
 
-// A host plan with the options it was made with that its documents repeat.
+// A host plan with its documents, made once when the plan is made.
 struct Plan {
   quarn_host::HostPlan plan;
-  std::uint32_t runtime_end = 0;
-  bool compaction = true;
+  quarn_json::PlanDocuments documents;
 };
-
-quarn_runtime::ProfileGranularity granularity_of(const std::string& text) {
-  if (text == "graph") return quarn_runtime::ProfileGranularity::Graph;
-  if (text == "phase") return quarn_runtime::ProfileGranularity::Phase;
-  if (text == "step") return quarn_runtime::ProfileGranularity::Step;
-  throw Error("granularity: expected graph, phase or step, got \"" + text + "\"");
-}
 
 quarn_host::TileWork work_for(unsigned threads) {
   return quarn_host::TileWork{.threads = threads, .progress = {}};
@@ -143,71 +130,44 @@ Plan plan(const quarn_runtime::ExecutableGraph& graph, const quarn_json::Program
   for (const auto& [tile, size, alignment] : static_data) {
     options.static_data.push_back({.tile = tile, .size = size, .alignment = alignment});
   }
-  if (granularity) options.granularity = granularity_of(*granularity);
-  auto planned = unwrap(without_gil([&] { return quarn_host::plan_host(graph, programs.tiles, options); }));
-  return Plan{.plan = std::move(planned), .runtime_end = runtime_end, .compaction = compaction};
-}
-
-quarn_json::PlaceDocument plan_placement(const Plan& plan) {
-  quarn_json::PlaceDocument place{.runtime_end = plan.runtime_end,
-                                  .executable = plan.plan.executable,
-                                  .data_regions = {},
-                                  .packing = std::nullopt};
-  for (const auto& tile : plan.plan.tiles) {
-    place.data_regions.insert(place.data_regions.end(), tile.static_data.begin(), tile.static_data.end());
-    if (tile.template_region) place.data_regions.push_back(*tile.template_region);
+  if (granularity) {
+    options.granularity = quarn_runtime::granularity_from_option(*granularity);
+    if (!options.granularity) {
+      throw Error("granularity: expected " + quarn_runtime::granularity_options() + ", got \"" +
+                  *granularity + "\"");
+    }
   }
-  return place;
+  return unwrap(without_gil([&]() -> quarn_runtime::Result<Plan> {
+    auto planned = quarn_host::plan_host(graph, programs.tiles, options);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    auto documents = quarn_json::plan_documents(*planned, options);
+    return Plan{.plan = std::move(*planned), .documents = std::move(documents)};
+  }));
 }
 
-quarn_json::TemplatesDocument plan_templates_document(const Plan& plan) {
-  quarn_json::TemplatesDocument templates{.runs_enabled = plan.compaction, .tiles = {}};
-  for (const auto& tile : plan.plan.tiles) templates.tiles.push_back(tile.templates);
-  return templates;
-}
-
-std::optional<quarn_json::ProfileDocument> plan_profile(const Plan& plan) {
-  if (!plan.plan.granularity) return std::nullopt;
-  quarn_json::ProfileDocument profile{.granularity = *plan.plan.granularity, .tiles = {}};
-  for (const auto& tile : plan.plan.tiles) profile.tiles.push_back(tile.profile);
-  return profile;
-}
-
-// One row per address range the plan placed on a tile: kind is "code",
-// "static_data", "template_region", "records", "patches" or "run_table";
-// index counts the ranges of that kind on the tile.
+// One row per address range the plan placed on a tile, by kind
+// (`quarn_host::kinded_ranges`); index counts the ranges of that kind on the
+// tile.
 py::dict plan_ranges(const Plan& plan) {
   std::vector<std::uint16_t> tiles;
   std::vector<std::uint32_t> physical_tiles, indexes, starts, ends;
-  std::vector<const char*> kinds;
-  const auto add = [&](const quarn_host::TilePlan& tile, const char* kind, std::size_t index,
-                       const quarn_runtime::AddressRange& range) {
-    tiles.push_back(tile.tile);
-    physical_tiles.push_back(tile.physical_tile);
-    kinds.push_back(kind);
-    indexes.push_back(static_cast<std::uint32_t>(index));
-    starts.push_back(range.start);
-    ends.push_back(range.end);
-  };
+  std::vector<quarn_host::TileMemoryKind> kinds;
   for (const auto& tile : plan.plan.tiles) {
-    const auto& ranges = tile.ranges;
-    add(tile, "code", 0, ranges.code);
-    for (std::size_t i = 0; i < ranges.static_data.size(); ++i)
-      add(tile, "static_data", i, ranges.static_data[i]);
-    if (ranges.template_region) add(tile, "template_region", 0, *ranges.template_region);
-    for (std::size_t i = 0; i < ranges.templates.records.size(); ++i)
-      add(tile, "records", i, ranges.templates.records[i]);
-    for (std::size_t i = 0; i < ranges.templates.patches.size(); ++i)
-      add(tile, "patches", i, ranges.templates.patches[i]);
-    for (std::size_t i = 0; i < ranges.templates.run_tables.size(); ++i)
-      add(tile, "run_table", i, ranges.templates.run_tables[i]);
+    for (const auto& kinded : quarn_host::kinded_ranges(tile.ranges)) {
+      tiles.push_back(tile.tile);
+      physical_tiles.push_back(tile.physical_tile);
+      kinds.push_back(kinded.kind);
+      indexes.push_back(kinded.index);
+      starts.push_back(kinded.range.start);
+      ends.push_back(kinded.range.end);
+    }
   }
   py::dict columns;
   columns["tile"] = py::array_t<std::uint16_t>(static_cast<py::ssize_t>(tiles.size()), tiles.data());
   columns["physical_tile"] =
       py::array_t<std::uint32_t>(static_cast<py::ssize_t>(physical_tiles.size()), physical_tiles.data());
   py::list kind_list;
-  for (const char* kind : kinds) kind_list.append(py::str(kind));
+  for (const auto kind : kinds) kind_list.append(py::str(quarn_host::to_string(kind)));
   columns["kind"] = py::module_::import("numpy").attr("array")(kind_list, "object");
   columns["index"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(indexes.size()), indexes.data());
   columns["start"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(starts.size()), starts.data());
@@ -239,32 +199,39 @@ quarn_json::PlaceDocument place(
     std::optional<std::uint32_t> data_size, std::uint32_t alignment,
     const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& objects,
     bool allow_interleaved, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reserve) {
-  if (!code_size && !data_size && !objects) {
-    throw Error("place: give code_size, data_size or objects");
-  }
-  if ((data_size || objects) && !tile) {
-    throw Error("tile: required with data_size and objects");
-  }
-  unwrap(quarn_runtime::verify_executable_graph(graph));
-  const auto reserved = ranges_of(reserve);
-  quarn_json::PlaceDocument document{
-      .runtime_end = runtime_end, .executable = std::nullopt, .data_regions = {}, .packing = std::nullopt};
-  py::gil_scoped_release release;
-  if (code_size) {
-    document.executable = unwrap(quarn_host::place_executable(graph, runtime_end, *code_size));
-  }
-  if (tile) {
-    const auto allocations = unwrap(quarn_host::index_tile_allocations(graph));
-    if (data_size) {
-      document.data_regions.push_back(unwrap(
-          quarn_host::place_data_region(allocations, *tile, runtime_end, *data_size, alignment, reserved)));
-    }
-    if (objects) {
-      document.packing = unwrap(quarn_host::pack_data_objects(
-          allocations, *tile, runtime_end, ranges_of(*objects), allow_interleaved, reserved));
-    }
-  }
-  return document;
+  const quarn_json::PlaceRequest request{
+      .runtime_end = runtime_end,
+      .code_size = code_size,
+      .tile = tile,
+      .data_size = data_size,
+      .alignment = alignment,
+      .objects = objects ? std::optional(ranges_of(*objects)) : std::nullopt,
+      .allow_interleaved = allow_interleaved,
+      .reserve = ranges_of(reserve)};
+  return unwrap(without_gil([&] { return quarn_json::place_document(graph, request); }));
+}
+
+// The defaults of the host flow's options, from the records that hold them,
+// for the keyword arguments of quarn.plan and quarn.place.
+py::dict option_defaults() {
+  const quarn_host::HostOptions host;
+  const quarn_json::PlaceRequest place;
+  py::dict plan_defaults;
+  plan_defaults["runtime_end"] = host.runtime_end;
+  plan_defaults["code_size"] = host.code_size;
+  plan_defaults["compaction"] = host.compaction;
+  plan_defaults["static_data_alignment"] = quarn_host::StaticDataRequest{}.alignment;
+  plan_defaults["profile_output_offset"] = host.profile_output_offset;
+  plan_defaults["boundary_samples"] = host.boundary_samples;
+  plan_defaults["threads"] = host.work.threads;
+  py::dict place_defaults;
+  place_defaults["runtime_end"] = place.runtime_end;
+  place_defaults["alignment"] = place.alignment;
+  place_defaults["allow_interleaved"] = place.allow_interleaved;
+  py::dict defaults;
+  defaults["plan"] = plan_defaults;
+  defaults["place"] = place_defaults;
+  return defaults;
 }
 
 py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
@@ -276,7 +243,8 @@ py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
 
 void bind_host(py::module_& module) {
   module.def(
-      "decode", &decode, py::arg("layout"), py::arg("buffer"), py::arg("clock_hz") = 1500000000,
+      "decode", &decode, py::arg("layout"), py::arg("buffer"),
+      py::arg("clock_hz") = quarn_host::DecodeOptions{}.clock_hz,
       "Decodes a host result buffer (bytes, bytearray, memoryview or a uint8 array) with a profile layout "
       "into a quarn.ProfileReport; clock_hz is recorded in the report.");
   module.def(
@@ -289,14 +257,16 @@ void bind_host(py::module_& module) {
           "executable", [](const Plan& p) { return to_python(quarn_json::write_json(p.plan.executable)); },
           "The common executable image: Record(code_size, base).")
       .def_property_readonly(
-          "placement", &plan_placement,
+          "placement", [](const Plan& p) { return p.documents.place; },
           "The placements as a quarn.Placement (place.json): the executable image and, tile "
           "by tile, the static data regions asked for and the template region.")
-      .def_property_readonly("templates", &plan_templates_document,
-                             "Every tile's templates and runs as quarn.Templates (templates.json).")
-      .def_property_readonly("profile", &plan_profile,
-                             "Every tile's profile steps as quarn.Profile (profile.json); None without a "
-                             "granularity.")
+      .def_property_readonly(
+          "templates", [](const Plan& p) { return p.documents.templates; },
+          "Every tile's templates and runs as quarn.Templates (templates.json).")
+      .def_property_readonly(
+          "profile", [](const Plan& p) { return p.documents.profile; },
+          "Every tile's profile steps as quarn.Profile (profile.json); None without a "
+          "granularity.")
       .def_property_readonly(
           "layout",
           [](const Plan& p) -> std::optional<quarn_runtime::ProfileLayout> {
@@ -326,7 +296,8 @@ void bind_host(py::module_& module) {
           "Every tile's part of the plan as plain records.")
       .def("ranges", &plan_ranges,
            "Columns, one row per address range the plan placed on a tile: tile, physical_tile, kind (code, "
-           "static_data, template_region, records, patches, run_table), index, start, end.");
+           "static_data: the requested regions, then the template region; template_records: a plan's records "
+           "and patches; run_tables), index, start, end.");
   module.def("_plan", &plan, py::arg("graph"), py::arg("programs"), py::arg("runtime_end"),
              py::arg("code_size"), py::arg("compaction"), py::arg("static_data"), py::arg("granularity"),
              py::arg("profile_output_offset"), py::arg("boundary_samples"), py::arg("threads"));
@@ -337,6 +308,7 @@ void bind_host(py::module_& module) {
   module.def("_place", &place, py::arg("graph"), py::arg("runtime_end"), py::arg("code_size"),
              py::arg("tile"), py::arg("data_size"), py::arg("alignment"), py::arg("objects"),
              py::arg("allow_interleaved"), py::arg("reserve"));
+  module.attr("_defaults") = option_defaults();
   module.def(
       "simulate_result_buffer", &simulate_result_buffer, py::arg("layout"),
       "The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations.");
@@ -345,7 +317,9 @@ void bind_host(py::module_& module) {
       [](const quarn_runtime::ProfileLayout& layout) { return quarn_host::result_buffer_size(layout); },
       py::arg("layout"), "Bytes a host result buffer needs for a layout's timestamps.");
   module.def(
-      "sample_graph", &sample_graph, py::arg("tiles") = 128, py::arg("layers") = 2, py::arg("seed") = 1,
+      "sample_graph", &sample_graph, py::arg("tiles") = quarn_sample::DEMO_SAMPLE_OPTIONS.tiles,
+      py::arg("layers") = quarn_sample::DEMO_SAMPLE_OPTIONS.layers,
+      py::arg("seed") = quarn_sample::DEMO_SAMPLE_OPTIONS.seed,
       "The built-in deterministic sample graph and its tile programs, as (quarn.Graph, quarn.Programs); "
       "tiles 1..1472.");
 }

@@ -137,12 +137,15 @@ def test_plan_ranges_are_the_placed_regions():
         if kind == "code":
             assert start == base and end - start >= 0x8000
         elif kind == "static_data":
-            region = regions[tile].static_data[index]
-            assert (start, end) == (region.base, region.base + region.size)
-        elif kind == "template_region":
-            region = regions[tile].template_region
-            assert (start, end) == (region.base, region.base + region.size)
-    assert sorted(r[2] for r in rows if r[0] == 1 and r[1] == "static_data") == [0, 1]
+            # The requested regions, then the template region.
+            requested = regions[tile].static_data
+            region = requested[index] if index < len(requested) else regions[tile].template_region
+            assert index <= len(requested) and (start, end) == (region.base, region.base + region.size)
+        else:
+            assert kind in ("template_records", "run_tables")
+            template = regions[tile].template_region
+            assert template.base <= start <= end <= template.base + template.size
+    assert sorted(r[2] for r in rows if r[0] == 1 and r[1] == "static_data") == [0, 1, 2]
     assert [r.size for r in regions[1].static_data] == [100, 64]
     assert regions[1].static_data[1].base % 16 == 0
 

@@ -29,11 +29,16 @@ std::optional<std::uint64_t> parse_number(const std::string& text) {
 }
 
 quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, const std::string& option) {
-  using quarn_runtime::ProfileGranularity;
-  if (text == "graph") return ProfileGranularity::Graph;
-  if (text == "phase") return ProfileGranularity::Phase;
-  if (text == "step") return ProfileGranularity::Step;
-  throw InputError(option + ": expected graph, phase or step, got \"" + text + "\"");
+  if (const auto granularity = quarn_runtime::granularity_from_option(text)) return *granularity;
+  throw InputError(option + ": expected " + quarn_runtime::granularity_options() + ", got \"" + text + "\"");
+}
+
+std::string option_text(quarn_runtime::ProfileGranularity granularity) {
+  std::string text = quarn_runtime::to_string(granularity);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 bool parse_trace_args(const std::string& text, const std::string& option) {

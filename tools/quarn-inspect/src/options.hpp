@@ -31,9 +31,13 @@ T parse_option(const std::string& text, const std::string& option) {
   return static_cast<T>(*value);
 }
 
-// A profile granularity given as "graph", "phase" or "step"; anything else is
-// an InputError naming `option`.
+// A profile granularity given as "graph", "phase" or "step"
+// (`quarn_runtime::granularity_from_option`); anything else is an InputError
+// naming `option`.
 quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, const std::string& option);
+
+// The granularity as an option spells it ("graph", "phase" or "step").
+std::string option_text(quarn_runtime::ProfileGranularity granularity);
 
 // `--trace-args`: "operation" (false) or "full" (true); anything else is an
 // InputError naming `option`.

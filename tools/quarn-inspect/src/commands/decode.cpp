@@ -21,20 +21,20 @@ CommandAction define_decode(CLI::App& parent) {
     std::string layout;
     std::string buffer;
     std::string folder;
-    std::string clock_hz = "1500000000";
+    std::string clock_hz = std::to_string(quarn_host::DecodeOptions{}.clock_hz);
     std::string top = "5";
     std::string trace_args = "operation";
   };
   auto* command = parent.add_subcommand(
       "decode",
       "Decode a host result buffer into a profile report (report.json) and a trace (trace.json)\n"
-      "  example: quarn-inspect decode out/profile/layout.json result.bin --clock-hz 1500000000 --out "
+      "  example: quarn-inspect decode out/profile/layout.json result.bin --clock-hz 1000000000 --out "
       "out/run");
   auto arguments = std::make_shared<Arguments>();
   command->add_option("layout", arguments->layout, "FILE: layout.json")->required();
   command->add_option("buffer", arguments->buffer, "FILE: the host result buffer, raw bytes")->required();
   command->add_option("--clock-hz", arguments->clock_hz,
-                      "NUMBER: device clock in hertz (default 1500000000)");
+                      "NUMBER: device clock in hertz (default " + arguments->clock_hz + ")");
   command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
   command->add_option("--trace-args", arguments->trace_args,
                       "WORD: slice arguments in the trace: operation (what all samples of the step's "

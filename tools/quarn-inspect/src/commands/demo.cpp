@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "quarn/json/plan_documents.hpp"
 #include "stages.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
@@ -33,7 +34,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   const CommandContext local{printed, context.err, context.progress, context.threads};
   auto& out = printed;
   StageTimes stages(context.err, context.progress);
-  const SampleInputs sample = stages.run("sample", [&] { return make_sample_inputs(options.sample); });
+  const SampleDocuments sample = stages.run("sample", [&] { return make_sample_documents(options.sample); });
   const auto& graph = sample.graph;
   out << sample_description(options.sample, sample) << '\n';
   if (options.tile_range && options.tile_range->first >= graph.schedule.tile_count) {
@@ -51,32 +52,26 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   //      steps and their layout. Runs are compacted unless the profile is at
   //      step granularity.
   const bool runs_enabled = options.granularity != quarn_runtime::ProfileGranularity::Step;
-  const auto plan = stages.run("host flow", [&] {
-    return unwrap(quarn_host::plan_host(graph, sample.programs.tiles,
-                                        quarn_host::HostOptions{.runtime_end = options.runtime_end,
-                                                                .code_size = options.code_size,
-                                                                .compaction = runs_enabled,
-                                                                .static_data = {},
-                                                                .granularity = options.granularity,
-                                                                .profile_output_offset = 0,
-                                                                .boundary_samples = true,
-                                                                .work = tile_work(context)}));
-  });
+  const quarn_host::HostOptions host{.runtime_end = options.runtime_end,
+                                     .code_size = options.code_size,
+                                     .compaction = runs_enabled,
+                                     .static_data = {},
+                                     .granularity = options.granularity,
+                                     .profile_output_offset = 0,
+                                     .boundary_samples = true,
+                                     .work = tile_work(context)};
+  const auto plan = stages.run(
+      "host flow", [&] { return unwrap(quarn_host::plan_host(graph, sample.programs.tiles, host)); });
   out << "placement: common executable base " << hex(plan.executable.base) << " for " << options.code_size
       << " bytes of code (runtime end " << hex(options.runtime_end) << ")\n";
-  PlaceDocument place{.runtime_end = options.runtime_end,
-                      .executable = plan.executable,
-                      .data_regions = {},
-                      .packing = std::nullopt};
-  TemplatesDocument templates{.runs_enabled = runs_enabled, .tiles = {}};
-  ProfileDocument profile{.granularity = options.granularity, .tiles = {}};
+  const quarn_json::PlanDocuments documents = quarn_json::plan_documents(plan, host);
+  const PlaceDocument& place = documents.place;
+  const TemplatesDocument& templates = documents.templates;
+  const ProfileDocument& profile = *documents.profile;
   std::unordered_set<std::uint32_t> physical_in_range;
   std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles;
   for (const auto& tile : plan.tiles) {
     logical_tiles.emplace(tile.physical_tile, tile.tile);
-    if (tile.template_region) place.data_regions.push_back(*tile.template_region);
-    templates.tiles.push_back(tile.templates);
-    profile.tiles.push_back(tile.profile);
     if (options.tile_range && options.tile_range->contains(tile.profile.tile))
       physical_in_range.insert(tile.profile.physical_tile);
   }
@@ -156,35 +151,46 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
 }
 
 CommandAction define_demo(CLI::App& parent) {
+  const DemoOptions defaults;
+  const quarn_host::HostOptions host;
   struct Arguments {
     SampleArguments sample;
-    std::string folder = "out/demo";
-    std::string granularity = "phase";
-    std::string runtime_end = "0x5a000";
-    std::string code_size = "0x8000";
-    std::string clock_hz = "1500000000";
+    std::string folder;
+    std::string granularity;
+    std::string runtime_end;
+    std::string code_size;
+    std::string clock_hz;
     std::string tile_range;
     std::string trace_args = "operation";
   };
   auto* command = parent.add_subcommand(
       "demo",
-      "The whole host flow on the sample graph, into a folder of outputs with an index.html (default "
-      "out/demo)\n  example: quarn-inspect demo --tiles 1472 --tile-range 0-63 --out out/chip");
-  auto arguments = std::make_shared<Arguments>();
-  // A part of the chip by default, so that the outputs stay a few tens of
-  // megabytes; --tiles 1472 runs the whole chip (some hundreds).
-  arguments->sample.tiles = "128";
-  arguments->sample.layers = "2";
-  add_sample_options(*command, arguments->sample);
-  command->add_option("--out", arguments->folder, "FOLDER: folder for the outputs (default out/demo)");
+      "The whole host flow on the sample graph, into a folder of outputs with an index.html (default " +
+          defaults.folder + ")\n  example: quarn-inspect demo --tiles 1472 --tile-range 0-63 --out out/chip");
+  auto arguments = std::make_shared<Arguments>(Arguments{.sample = {.defaults = defaults.sample},
+                                                         .folder = defaults.folder,
+                                                         .granularity = option_text(defaults.granularity),
+                                                         .runtime_end = hex(defaults.runtime_end),
+                                                         .code_size = hex(defaults.code_size),
+                                                         .clock_hz = std::to_string(defaults.clock_hz),
+                                                         .tile_range = {}});
+  add_sample_options(*command, arguments->sample,
+                     "a smaller sample, so that the outputs stay a few tens of megabytes");
+  command->add_option("--out", arguments->folder,
+                      "FOLDER: folder for the outputs (default " + defaults.folder + ")");
   command->add_option("--granularity", arguments->granularity,
-                      "WORD: profile granularity, graph, phase or step (default phase)");
-  command->add_option("--runtime-end", arguments->runtime_end,
-                      "ADDRESS: first address past the runtime image (default 0x5a000)");
+                      "WORD: profile granularity, " + quarn_runtime::granularity_options() + " (default " +
+                          arguments->granularity + ": a trace one can read, and runs stay compacted)");
+  command->add_option(
+      "--runtime-end", arguments->runtime_end,
+      "ADDRESS: first address past the runtime image (default " + arguments->runtime_end +
+          ": an 8 KiB runtime image, so that the memory map shows one; the host flow's own is " +
+          hex(host.runtime_end) + ", none)");
   command->add_option("--code-size", arguments->code_size,
-                      "NUMBER: bytes of executable code (default 0x8000)");
+                      "NUMBER: bytes of executable code (default " + arguments->code_size +
+                          "; the host flow's own is " + std::to_string(host.code_size) + ", no code image)");
   command->add_option("--clock-hz", arguments->clock_hz,
-                      "NUMBER: device clock in hertz (default 1500000000)");
+                      "NUMBER: device clock in hertz (default " + arguments->clock_hz + ")");
   command->add_option("--tile-range", arguments->tile_range,
                       "A-B: logical tiles to draw in memory.html and show in the trace (default all)");
   command->add_option("--trace-args", arguments->trace_args,

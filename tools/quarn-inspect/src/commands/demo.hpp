@@ -7,19 +7,30 @@
 #include <string>
 
 #include "cli.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/runtime/address.hpp"
 #include "quarn/runtime/profile_metadata.hpp"
 #include "quarn/sample/sample_graph.hpp"
 #include "tile_range.hpp"
 
 namespace quarn_inspect {
 
+// The demo's options. Where a default differs from the libraries' (the
+// sample's, `HostOptions`'), it does so on purpose, and `demo --help` says
+// why; the others are the libraries' own.
 struct DemoOptions {
-  quarn_sample::SampleOptions sample;
+  // A part of the chip, so that the outputs stay a few tens of megabytes.
+  quarn_sample::SampleOptions sample = quarn_sample::DEMO_SAMPLE_OPTIONS;
   std::string folder = "out/demo";
+  // One profile step per phase and tile: a trace one can read, and the runs
+  // stay compacted (they are not at step granularity).
   quarn_runtime::ProfileGranularity granularity = quarn_runtime::ProfileGranularity::Phase;
-  std::uint32_t runtime_end = 0x5A000;
+  // An 8 KiB runtime image above RUNTIME_BASE, so that the memory map shows
+  // one; the host flow's default is none.
+  std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE + 0x2000;
+  // A 32 KiB common code image; the host flow's default places none.
   std::uint32_t code_size = 0x8000;
-  std::uint64_t clock_hz = 1500000000;
+  std::uint64_t clock_hz = quarn_host::DecodeOptions{}.clock_hz;
   // Logical tiles drawn in memory.html and shown in the trace; all when empty.
   // Every other output and the printed summary cover all tiles.
   std::optional<TileRange> tile_range = std::nullopt;

@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+
 #include "commands/commands.hpp"
 #include "commands/shared.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
+#include "quarn/host/host_flow.hpp"
 #include "quarn/host/tile_profiles.hpp"
 
 namespace quarn_inspect {
@@ -19,9 +21,10 @@ CommandAction define_profile(CLI::App& parent) {
     std::string graph;
     std::string programs;
     std::string folder;
-    std::string granularity = "step";
-    std::string output_offset = "0";
-    bool pairs = false;
+    // Every step by default: the command shows what a profile can hold.
+    std::string granularity = option_text(quarn_runtime::ProfileGranularity::Step);
+    std::string output_offset = std::to_string(quarn_host::HostOptions{}.profile_output_offset);
+    bool pairs = !quarn_host::HostOptions{}.boundary_samples;
   };
   auto* command = parent.add_subcommand(
       "profile",
@@ -31,9 +34,12 @@ CommandAction define_profile(CLI::App& parent) {
   auto arguments = std::make_shared<Arguments>();
   command->add_option("graph", arguments->graph, "FILE: graph.json")->required();
   command->add_option("programs", arguments->programs, "FILE: programs.json")->required();
-  command->add_option("--granularity", arguments->granularity, "WORD: graph, phase or step (default step)");
+  command->add_option(
+      "--granularity", arguments->granularity,
+      "WORD: " + quarn_runtime::granularity_options() + " (default " + arguments->granularity + ")");
   command->add_option("--output-offset", arguments->output_offset,
-                      "NUMBER: byte of the host result buffer where the profile region begins (default 0)");
+                      "NUMBER: byte of the host result buffer where the profile region begins (default " +
+                          arguments->output_offset + ")");
   command->add_flag("--pairs", arguments->pairs,
                     "A start and an end timestamp per step instead of shared boundary timestamps");
   command->add_option("--out", arguments->folder, "FOLDER: folder for profile.json and layout.json");

@@ -12,23 +12,30 @@
 #include "io/outputs.hpp"
 #include "options.hpp"
 #include "quarn/exchange/topology.hpp"
+#include "quarn/sample/sample_inputs.hpp"
 
 namespace quarn_inspect {
 
-void add_sample_options(CLI::App& command, SampleArguments& arguments) {
-  const auto shown = [](const std::string& value, const char* fallback) {
-    return " (default " + (value.empty() ? std::string(fallback) : value) + ")";
+void add_sample_options(CLI::App& command, SampleArguments& arguments, const std::string& why) {
+  const auto& defaults = arguments.defaults;
+  const quarn_sample::SampleOptions sample;
+  // A default other than the sample's own says why, and names the sample's.
+  const auto shown = [&why](auto value, auto own) {
+    std::string text = " (default " + std::to_string(value);
+    if (value != own) text += ": " + why + "; the sample's own is " + std::to_string(own);
+    return text + ")";
   };
   const std::string chip = std::to_string(quarn_exchange::Topology::carrow().tile_count());
   command.add_option("--tiles", arguments.tiles,
-                     "NUMBER: logical tiles, 1.." + chip + shown(arguments.tiles, chip.c_str()));
+                     "NUMBER: logical tiles, 1.." + chip + shown(defaults.tiles, sample.tiles));
   command.add_option("--layers", arguments.layers,
-                     "NUMBER: transformer layers, at least 1" + shown(arguments.layers, "8"));
-  command.add_option("--seed", arguments.seed, "NUMBER: seed of the sample" + shown(arguments.seed, "1"));
+                     "NUMBER: transformer layers, at least 1" + shown(defaults.layers, sample.layers));
+  command.add_option("--seed", arguments.seed,
+                     "NUMBER: seed of the sample" + shown(defaults.seed, sample.seed));
 }
 
 quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
-  quarn_sample::SampleOptions options;
+  quarn_sample::SampleOptions options = arguments.defaults;
   if (!arguments.tiles.empty()) {
     const auto chip = quarn_exchange::Topology::carrow().tile_count();
     const auto tiles = parse_option<std::uint64_t>(arguments.tiles, "--tiles");
@@ -41,27 +48,17 @@ quarn_sample::SampleOptions sample_options(const SampleArguments& arguments) {
   return options;
 }
 
-SampleInputs make_sample_inputs(const quarn_sample::SampleOptions& options) {
-  quarn_sample::SampleGraph sample;
+SampleDocuments make_sample_documents(const quarn_sample::SampleOptions& options) {
+  quarn_sample::SampleInputs sample;
   try {
-    sample = quarn_sample::make_sample_graph(options);
+    sample = quarn_sample::make_sample_inputs(options);
   } catch (const std::invalid_argument& error) {
     throw InputError(std::string("sample: ") + error.what());
   }
-  SampleInputs inputs;
-  inputs.graph = std::move(sample.graph);
-  inputs.programs.tiles.reserve(sample.tiles.size());
-  for (auto& tile : sample.tiles) {
-    TileInput input;
-    input.program = std::move(tile.program);
-    input.plan_addresses = std::move(tile.plan_addresses);
-    input.template_regions = std::move(tile.template_regions);
-    inputs.programs.tiles.push_back(std::move(input));
-  }
-  return inputs;
+  return SampleDocuments{.graph = std::move(sample.graph), .programs = {.tiles = std::move(sample.tiles)}};
 }
 
-std::string sample_description(const quarn_sample::SampleOptions& options, const SampleInputs& sample) {
+std::string sample_description(const quarn_sample::SampleOptions& options, const SampleDocuments& sample) {
   std::uint64_t steps = 0;
   for (const auto& tile : sample.programs.tiles) steps += tile.program.steps.size();
   return "sample graph: " + std::to_string(options.tiles) + " tiles, " + std::to_string(options.layers) +
@@ -81,7 +78,7 @@ CommandAction define_sample(CLI::App& parent) {
   command->add_option("--out", *folder, "FOLDER: folder for graph.json and programs.json (default .)");
   return [arguments, folder](const CommandContext& context) {
     const auto options = sample_options(*arguments);
-    const SampleInputs sample = make_sample_inputs(options);
+    const SampleDocuments sample = make_sample_documents(options);
     context.out << sample_description(options, sample) << '\n';
     CommandOutputs outputs(*folder);
     outputs.document("graph.json", sample.graph);

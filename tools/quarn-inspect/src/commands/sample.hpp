@@ -14,31 +14,31 @@ class App;
 namespace quarn_inspect {
 
 // The sample's options as given on the command line; an empty text keeps the
-// default.
+// default from `defaults`.
 struct SampleArguments {
-  std::string tiles;
-  std::string layers;
-  std::string seed;
+  quarn_sample::SampleOptions defaults{};
+  std::string tiles{};
+  std::string layers{};
+  std::string seed{};
 };
 
-
 // Adds --tiles, --layers and --seed bound to `arguments`; --help shows the
-// sample's own defaults (1472 tiles, 8 layers, seed 1) unless `arguments`
-// comes with other defaults.
-void add_sample_options(CLI::App& command, SampleArguments& arguments);
+// defaults of `arguments.defaults`, and where one differs from the sample's
+// own (`SampleOptions{}`), `why` and the sample's own.
+void add_sample_options(CLI::App& command, SampleArguments& arguments, const std::string& why = "");
 
 // The options given; a value out of range is an InputError naming the option.
 quarn_sample::SampleOptions sample_options(const SampleArguments& arguments);
 
-struct SampleInputs {
+struct SampleDocuments {
   quarn_runtime::ExecutableGraph graph;
   ProgramsDocument programs;
 };
 
 // The sample for `options`; options the sample rejects are an InputError.
-SampleInputs make_sample_inputs(const quarn_sample::SampleOptions& options);
+SampleDocuments make_sample_documents(const quarn_sample::SampleOptions& options);
 
 // One line: the options and the size of the sample.
-std::string sample_description(const quarn_sample::SampleOptions& options, const SampleInputs& sample);
+std::string sample_description(const quarn_sample::SampleOptions& options, const SampleDocuments& sample);
 
 }  // namespace quarn_inspect

@@ -1,11 +1,14 @@
 #include "views/memory_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "text_util.hpp"
 
@@ -61,15 +64,14 @@ struct Legend {
   const char* label;
 };
 
-const Legend LEGEND[] = {{"home", "home (left half)"},
-                         {"staging", "exchange_staging (right half)"},
-                         {"other", "other category (left half)"},
-                         {"reserved", "fixed reserved ranges"},
-                         {"runtime", "runtime image"},
-                         {"code", "common code image"},
-                         {"static_data", "static data"},
-                         {"template_records", "template records"},
-                         {"run_tables", "run tables"}};
+// The allocator's categories, then each static kind (drawn in the class of
+// its name) in the order of TILE_MEMORY_KIND_NAMES.
+const Legend CATEGORY_LEGEND[] = {{"home", "home (left half)"},
+                                  {"staging", "exchange_staging (right half)"},
+                                  {"other", "other category (left half)"}};
+const std::array<const char*, quarn_host::TILE_MEMORY_KIND_NAMES.size()> KIND_LABELS{
+    "fixed reserved ranges", "runtime image",    "common code image",
+    "static data",           "template records", "run tables"};
 
 const char* category_class(const std::string& category) {
   if (category == "home") return "home";
@@ -152,7 +154,7 @@ AddressWindow used_window(const MemoryProfile& profile, const MemoryStats& stats
     for (const auto& region : profile.tiles[index].regions)
       cover(region.address, std::uint64_t{region.address} + region.size);
     for (const auto& range : stats.static_ranges[index]) {
-      if (range.kind != RESERVED_KIND) cover(range.start, range.end);
+      if (range.kind != TileMemoryKind::Reserved) cover(range.start, range.end);
     }
   }
   if (start >= end) return memory;
@@ -238,12 +240,7 @@ void append_phase_axis(std::string& out, std::uint64_t phases, double left, doub
   append_text(out, left + width, y + 26, "phase", "end");
 }
 
-const char* static_kind_label(const std::string& kind) {
-  for (const auto& entry : LEGEND) {
-    if (kind == entry.css) return entry.label;
-  }
-  return "static range";
-}
+const char* static_kind_label(TileMemoryKind kind) { return KIND_LABELS[static_cast<std::size_t>(kind)]; }
 
 std::string static_title(const StaticRange& range, bool enlarged) {
   std::string text = std::string(static_kind_label(range.kind)) + ": " + range.name + "\n" +
@@ -270,11 +267,11 @@ void append_statics(std::string& out, const AddressWindow& window, const std::ve
   for (const auto* range : order) {
     double y0 = address_y(window, range->start, height);
     const double y1 = address_y(window, range->end, height);
-    const bool small = range->kind != RESERVED_KIND && y1 - y0 < MIN_STATIC_HEIGHT;
-    if (range->kind != RESERVED_KIND) y0 = std::max(y0, drawn_end);
+    const bool small = range->kind != TileMemoryKind::Reserved && y1 - y0 < MIN_STATIC_HEIGHT;
+    if (range->kind != TileMemoryKind::Reserved) y0 = std::max(y0, drawn_end);
     const double drawn = small ? MIN_STATIC_HEIGHT : std::max(y1 - y0, 0.5);
     drawn_end = std::max(drawn_end, y0 + drawn);
-    append_rect(out, range->kind.c_str(), x, top + y0, width, drawn);
+    append_rect(out, quarn_host::to_string(range->kind), x, top + y0, width, drawn);
     if (titled)
       out += "><title>" + escape_html(static_title(*range, small)) + "</title></rect>\n";
     else
@@ -494,10 +491,13 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
     out += options.phase_table_html;
   }
   out += "<div class=\"legend\">";
-  for (const auto& entry : LEGEND) {
-    if (!stats.whole_tile && std::string(entry.css) != "home" && std::string(entry.css) != "staging" &&
-        std::string(entry.css) != "other" && std::string(entry.css) != "reserved")
-      continue;
+  std::vector<Legend> legend(std::begin(CATEGORY_LEGEND), std::end(CATEGORY_LEGEND));
+  for (std::size_t kind = 0; kind < KIND_LABELS.size(); ++kind) {
+    // Without static contents only the fixed reserved ranges are drawn.
+    if (stats.whole_tile || quarn_host::TILE_MEMORY_KIND_NAMES[kind].first == TileMemoryKind::Reserved)
+      legend.push_back({quarn_host::TILE_MEMORY_KIND_NAMES[kind].second, KIND_LABELS[kind]});
+  }
+  for (const auto& entry : legend) {
     out += std::string("<span><svg class=\"swatch\" width=\"12\" height=\"12\"><rect class=\"") + entry.css +
            "\" width=\"12\" height=\"12\"/></svg>" + entry.label + "</span>";
   }

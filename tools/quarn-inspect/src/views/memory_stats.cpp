@@ -59,10 +59,7 @@ std::uint64_t union_bytes(Ranges& ranges) {
   return bytes;
 }
 
-std::size_t kind_index(const std::string& kind) {
-  const auto& kinds = static_kinds();
-  return static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
-}
+std::size_t kind_index(TileMemoryKind kind) { return static_cast<std::size_t>(kind); }
 
 TileMemoryStats tile_stats(const MemoryProfile& profile, const TileMemory& tile,
                            const std::vector<StaticRange>& statics, std::uint64_t phases,
@@ -155,7 +152,7 @@ std::uint64_t contents_hash(const TileMemory& tile, const std::vector<StaticRang
   for (const auto& range : statics) {
     mix(range.start);
     mix(range.end);
-    mix(std::hash<std::string>{}(range.kind));
+    mix(kind_index(range.kind));
   }
   return hash;
 }
@@ -297,7 +294,8 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
     }
     out += "whole tile, at most per tile:";
     for (std::size_t kind = 0; kind < kind_max.size(); ++kind)
-      out += " " + static_kinds()[kind] + " " + with_separators(kind_max[kind]) + ";";
+      out += std::string(" ") + quarn_host::TILE_MEMORY_KIND_NAMES[kind].second + " " +
+             with_separators(kind_max[kind]) + ";";
     out += " allocator regions " + with_separators(allocator_max) + " bytes\n";
   }
   out +=

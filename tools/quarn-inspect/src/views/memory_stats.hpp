@@ -31,14 +31,15 @@ struct TileMemoryStats {
   std::uint16_t logical_tile = 0;
   std::uint16_t physical_tile = 0;
   std::uint64_t regions = 0;
-  std::uint64_t allocator_bytes = 0;          // union of the regions' ranges inside tile memory
-  std::uint64_t static_bytes = 0;             // union of the static ranges inside tile memory
-  std::uint64_t used_bytes = 0;               // union of both
-  std::uint64_t free_bytes = 0;               // memory size minus used bytes
-  std::array<std::uint64_t, 6> kind_bytes{};  // per static kind, in static_kinds() order
-  std::uint64_t peak_live_bytes = 0;          // largest sum of region sizes live in one phase
-  std::uint64_t peak_phase = 0;               // first phase with that sum
-  std::size_t group = 0;                      // index into MemoryStats::groups
+  std::uint64_t allocator_bytes = 0;  // union of the regions' ranges inside tile memory
+  std::uint64_t static_bytes = 0;     // union of the static ranges inside tile memory
+  std::uint64_t used_bytes = 0;       // union of both
+  std::uint64_t free_bytes = 0;       // memory size minus used bytes
+  // Per static kind, in the order of quarn_host::TILE_MEMORY_KIND_NAMES.
+  std::array<std::uint64_t, quarn_host::TILE_MEMORY_KIND_NAMES.size()> kind_bytes{};
+  std::uint64_t peak_live_bytes = 0;  // largest sum of region sizes live in one phase
+  std::uint64_t peak_phase = 0;       // first phase with that sum
+  std::size_t group = 0;              // index into MemoryStats::groups
 };
 
 struct MemoryStats {

@@ -33,7 +33,7 @@ StaticContents static_contents(const PlaceDocument& place, const TemplatesDocume
     tile.logical_tile = place.packing->tile;
     for (const auto& range : place.packing->ranges) {
       tile.ranges.push_back(
-          {range.start, range.end, STATIC_DATA_KIND,
+          {range.start, range.end, TileMemoryKind::StaticData,
            "packed static data objects: " + std::to_string(range.end - range.start) + " bytes"});
     }
   }

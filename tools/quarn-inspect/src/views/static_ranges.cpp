@@ -23,16 +23,17 @@ std::vector<StaticRange> common_static_ranges(std::uint32_t runtime_end,
                                               std::uint32_t code_size) {
   using namespace quarn_runtime;
   std::vector<StaticRange> ranges{
-      {RESERVED_HEAD.start, RESERVED_HEAD.end, RESERVED_KIND, "reserved head"},
-      {RESERVED_LOW_BLOCK.start, RESERVED_LOW_BLOCK.end, RESERVED_KIND, "reserved low block"},
-      {INTERLEAVED_BLOCK.start, INTERLEAVED_BLOCK.end, RESERVED_KIND, "interleaved block"},
+      {RESERVED_HEAD.start, RESERVED_HEAD.end, TileMemoryKind::Reserved, "reserved head"},
+      {RESERVED_LOW_BLOCK.start, RESERVED_LOW_BLOCK.end, TileMemoryKind::Reserved, "reserved low block"},
+      {INTERLEAVED_BLOCK.start, INTERLEAVED_BLOCK.end, TileMemoryKind::Reserved, "interleaved block"},
   };
   if (runtime_end > RUNTIME_BASE)
-    ranges.push_back({RUNTIME_BASE, runtime_end, RUNTIME_KIND, "runtime image"});
+    ranges.push_back({RUNTIME_BASE, runtime_end, TileMemoryKind::Runtime, "runtime image"});
   if (code_base && code_size > 0) {
     // Code occupies whole memory elements.
     const std::uint64_t elements = (std::uint64_t{code_size} + MEMORY_ELEMENT_SIZE - 1) / MEMORY_ELEMENT_SIZE;
-    ranges.push_back({*code_base, saturating_end(*code_base, elements * MEMORY_ELEMENT_SIZE), CODE_KIND,
+    ranges.push_back({*code_base, saturating_end(*code_base, elements * MEMORY_ELEMENT_SIZE),
+                      TileMemoryKind::Code,
                       "common code image, " + std::to_string(code_size) + " bytes of code"});
   }
   for (auto& range : ranges) range.name += ": " + range_text(range.start, range.end);
@@ -45,22 +46,17 @@ TileStatic tile_static_ranges(std::uint16_t logical_tile, std::uint32_t base, st
   TileStatic tile{.logical_tile = logical_tile, .ranges = {}};
   const std::uint32_t end = saturating_end(base, size);
   if (end > base)
-    tile.ranges.push_back({base, end, STATIC_DATA_KIND, "static data region: " + range_text(base, end)});
+    tile.ranges.push_back(
+        {base, end, TileMemoryKind::StaticData, "static data region: " + range_text(base, end)});
   if (runs_start > templates_start) {
-    tile.ranges.push_back({templates_start, runs_start, TEMPLATE_RECORDS_KIND,
+    tile.ranges.push_back({templates_start, runs_start, TileMemoryKind::TemplateRecords,
                            "template records and patches: " + range_text(templates_start, runs_start)});
   }
   if (runs_end > runs_start) {
     tile.ranges.push_back(
-        {runs_start, runs_end, RUN_TABLES_KIND, "run tables: " + range_text(runs_start, runs_end)});
+        {runs_start, runs_end, TileMemoryKind::RunTables, "run tables: " + range_text(runs_start, runs_end)});
   }
   return tile;
-}
-
-const std::vector<std::string>& static_kinds() {
-  static const std::vector<std::string> kinds{RESERVED_KIND,    RUNTIME_KIND,          CODE_KIND,
-                                              STATIC_DATA_KIND, TEMPLATE_RECORDS_KIND, RUN_TABLES_KIND};
-  return kinds;
 }
 
 }  // namespace quarn_inspect

@@ -16,22 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "quarn/host/tile_memory_kinds.hpp"
 #include "quarn/runtime/address.hpp"
 
 namespace quarn_inspect {
 
-// The kinds, in drawing order (later kinds are drawn over earlier ones).
-inline constexpr const char* RESERVED_KIND = "reserved";
-inline constexpr const char* RUNTIME_KIND = "runtime";
-inline constexpr const char* CODE_KIND = "code";
-inline constexpr const char* STATIC_DATA_KIND = "static_data";
-inline constexpr const char* TEMPLATE_RECORDS_KIND = "template_records";
-inline constexpr const char* RUN_TABLES_KIND = "run_tables";
+// The kinds, their names and their drawing order (later kinds are drawn over
+// earlier ones) are the host's `TileMemoryKind`.
+using quarn_host::TileMemoryKind;
 
 struct StaticRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
-  std::string kind{};  // one of the kinds above
+  TileMemoryKind kind = TileMemoryKind::StaticData;
   std::string name{};  // what it is, shown on hover
   bool operator==(const StaticRange&) const = default;
 };
@@ -62,8 +59,5 @@ std::vector<StaticRange> common_static_ranges(std::uint32_t runtime_end,
 TileStatic tile_static_ranges(std::uint16_t logical_tile, std::uint32_t base, std::uint32_t size,
                               std::uint32_t templates_start, std::uint32_t runs_start,
                               std::uint32_t runs_end);
-
-// The kinds in drawing order, for legends and totals.
-const std::vector<std::string>& static_kinds();
 
 }  // namespace quarn_inspect

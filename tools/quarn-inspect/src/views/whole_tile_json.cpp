@@ -7,7 +7,10 @@ namespace quarn_inspect {
 namespace {
 
 Json range_json(const StaticRange& range) {
-  return Json{{"start", range.start}, {"end", range.end}, {"kind", range.kind}, {"name", range.name}};
+  return Json{{"start", range.start},
+              {"end", range.end},
+              {"kind", quarn_host::to_string(range.kind)},
+              {"name", range.name}};
 }
 
 }  // namespace
@@ -21,7 +24,7 @@ Json tile_memory_document(const quarn_package::memory_profile::MemoryProfile& pr
   document.emplace("memory_size", profile.memory_size);
   document.emplace("runtime_end", contents.runtime_end);
   Json kinds = Json::array();
-  for (const auto& kind : static_kinds()) kinds.push_back(kind);
+  for (const auto& [kind, name] : quarn_host::TILE_MEMORY_KIND_NAMES) kinds.push_back(name);
   document.emplace("kinds", std::move(kinds));
   Json common = Json::array();
   for (const auto& range : contents.common) common.push_back(range_json(range));
@@ -35,8 +38,8 @@ Json tile_memory_document(const quarn_package::memory_profile::MemoryProfile& pr
       for (const auto& range : found->second->ranges) ranges.push_back(range_json(range));
     }
     Json bytes = Json::object();
-    for (std::size_t kind = 0; kind < static_kinds().size(); ++kind)
-      bytes.emplace(static_kinds()[kind], tile.kind_bytes[kind]);
+    for (std::size_t kind = 0; kind < quarn_host::TILE_MEMORY_KIND_NAMES.size(); ++kind)
+      bytes.emplace(quarn_host::TILE_MEMORY_KIND_NAMES[kind].second, tile.kind_bytes[kind]);
     bytes.emplace("static", tile.static_bytes);
     bytes.emplace("allocator", tile.allocator_bytes);
     bytes.emplace("used", tile.used_bytes);

@@ -17,9 +17,9 @@
 namespace quarn_inspect {
 namespace {
 
-const SampleInputs& small_sample() {
-  static const SampleInputs sample =
-      make_sample_inputs(quarn_sample::SampleOptions{.tiles = 24, .layers = 3, .seed = 7});
+const SampleDocuments& small_sample() {
+  static const SampleDocuments sample =
+      make_sample_documents(quarn_sample::SampleOptions{.tiles = 24, .layers = 3, .seed = 7});
   return sample;
 }
 
@@ -40,13 +40,13 @@ void expect_same_text(const T& value) {
 }
 
 TEST(SampleJson, GraphAndProgramsReadBackEqual) {
-  const SampleInputs& sample = small_sample();
+  const SampleDocuments& sample = small_sample();
   EXPECT_EQ(round_trip(sample.graph), sample.graph);
   EXPECT_EQ(round_trip(sample.programs), sample.programs);
 }
 
 TEST(ResultJson, TemplatesProfileLayoutAndReportReadBackEqual) {
-  const SampleInputs& sample = small_sample();
+  const SampleDocuments& sample = small_sample();
   TemplatesDocument templates;
   templates.tiles =
       quarn_host::plan_templates(sample.programs.tiles, 0x4C018, true, {.threads = 2, .progress = {}})
@@ -78,7 +78,8 @@ TEST(ResultJson, TemplatesProfileLayoutAndReportReadBackEqual) {
 }
 
 TEST(CheckTileInputs, NamesTheFileAndThePath) {
-  SampleInputs sample = make_sample_inputs(quarn_sample::SampleOptions{.tiles = 2, .layers = 1, .seed = 1});
+  SampleDocuments sample =
+      make_sample_documents(quarn_sample::SampleOptions{.tiles = 2, .layers = 1, .seed = 1});
   EXPECT_NO_THROW(check_tile_inputs(&sample.graph, sample.programs, "programs.json"));
   sample.programs.tiles[1].program.tile = 0;
   try {
