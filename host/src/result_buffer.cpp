@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "quarn/runtime/compute_profile.hpp"
 
 namespace quarn_host {
 
@@ -116,7 +119,14 @@ void put_u32(std::vector<std::uint8_t>& buffer, std::uint64_t at, std::uint64_t 
 
 }  // namespace
 
-std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
+namespace {
+
+// Lays every tile's steps out in time, step k of tile t taking `costs[t][k]`
+// cycles on its own, and writes their timestamps as the layout encodes them.
+// Synchronisations in (phase, epoch) order end on every tile that takes part
+// once the last of them has arrived.
+std::vector<std::uint8_t> simulate_with_costs(const ProfileLayout& layout,
+                                              const std::vector<std::vector<std::uint64_t>>& costs) {
   struct Clock {
     std::size_t next = 0;
     std::uint64_t now = 0;
@@ -136,7 +146,7 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
     Clock& clock = clocks[t];
     while (clock.next < steps.size() && steps[clock.next].kind != ProfileStepKind::Synchronization) {
       clock.starts[clock.next] = clock.now;
-      clock.now += step_cycles(steps[clock.next], layout.tiles[t].physical_tile);
+      clock.now += costs[t][clock.next];
       clock.ends[clock.next] = clock.now;
       ++clock.next;
     }
@@ -170,8 +180,7 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
     for (std::size_t t : arrived) {
       Clock& clock = clocks[t];
       clock.starts[clock.next] = clock.now;
-      clock.now =
-          last_arrival + step_cycles(layout.tiles[t].steps[clock.next], layout.tiles[t].physical_tile);
+      clock.now = last_arrival + costs[t][clock.next];
       clock.ends[clock.next] = clock.now;
       ++clock.next;
       run_until_sync(t);
@@ -195,6 +204,98 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
     }
   }
   return buffer;
+}
+
+// Cycles of every step of one planned tile: a compute-side step covering
+// kernel commands takes the sum of what each command takes as a step of its
+// own; one covering only idle steps takes its own time once per idle step;
+// synchronisation and exchange steps (one lowered exchange step each) their
+// own. Idle steps in a run that has commands take no time.
+quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t index, const TilePlan& planned,
+                                                                const quarn_runtime::ProfileTileLayout& laid,
+                                                                const TileInput& input) {
+  using quarn_compiler::LoweredTileStep;
+  const auto where = "tiles[" + std::to_string(index) + "]";
+  const auto& lowered = input.program.steps;
+  const auto& steps = laid.steps;
+  if (input.program.tile != planned.tile) {
+    return quarn_runtime::fail(where + ".program.tile: tile " + std::to_string(input.program.tile) +
+                               ", but the plan's tiles[" + std::to_string(index) + "] is tile " +
+                               std::to_string(planned.tile));
+  }
+  if (lowered.size() != planned.profile.boundaries.size() || steps.size() != planned.profile.steps.size()) {
+    return quarn_runtime::fail(where + ".program.steps: " + std::to_string(lowered.size()) +
+                               " lowered steps, but the plan profiled " +
+                               std::to_string(planned.profile.boundaries.size()) + " into " +
+                               std::to_string(steps.size()) + " laid out steps");
+  }
+  std::vector<std::uint64_t> costs(steps.size(), 0);
+  std::size_t step = 0;
+  std::uint64_t command_cycles = 0;
+  std::uint64_t commands = 0;
+  std::uint64_t idles = 0;
+  const auto end_step = [&](std::size_t lowered_index) -> quarn_runtime::Result<void> {
+    if (step >= steps.size()) {
+      return quarn_runtime::fail(where + ": lowered step " + std::to_string(lowered_index) +
+                                 " ends profile step " + std::to_string(step) + " of " +
+                                 std::to_string(steps.size()));
+    }
+    const std::uint64_t own = step_cycles(steps[step], laid.physical_tile);
+    costs[step] = commands > 0 ? command_cycles : std::max<std::uint64_t>(idles, 1) * own;
+    command_cycles = commands = idles = 0;
+    ++step;
+    return {};
+  };
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const auto& value = lowered[i].value;
+    if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&value)) {
+      command_cycles +=
+          step_cycles(quarn_runtime::compute_profile_step(0, compute->command), laid.physical_tile);
+      ++commands;
+    } else if (std::holds_alternative<LoweredTileStep::IdleCompute>(value)) {
+      ++idles;
+    }
+    const auto& boundary = planned.profile.boundaries[i];
+    if (boundary.after_sync) {
+      if (auto ended = end_step(i); !ended) return quarn_runtime::fail(ended.error().message());
+    }
+    if (boundary.after_step) {
+      if (auto ended = end_step(i); !ended) return quarn_runtime::fail(ended.error().message());
+    }
+  }
+  if (step != steps.size()) {
+    return quarn_runtime::fail(where + ": the profile boundaries end " + std::to_string(step) + " of " +
+                               std::to_string(steps.size()) + " profile steps");
+  }
+  return costs;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
+  std::vector<std::vector<std::uint64_t>> costs(layout.tiles.size());
+  for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
+    costs[t].reserve(layout.tiles[t].steps.size());
+    for (const auto& step : layout.tiles[t].steps)
+      costs[t].push_back(step_cycles(step, layout.tiles[t].physical_tile));
+  }
+  return simulate_with_costs(layout, costs);
+}
+
+quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(const HostPlan& plan,
+                                                                        std::span<const TileInput> tiles) {
+  if (plan.tiles.size() != tiles.size() || plan.layout.tiles.size() != tiles.size()) {
+    return quarn_runtime::fail("the plan has " + std::to_string(plan.tiles.size()) + " tiles and " +
+                               std::to_string(plan.layout.tiles.size()) + " laid out, but " +
+                               std::to_string(tiles.size()) + " tile inputs were given");
+  }
+  std::vector<std::vector<std::uint64_t>> costs(tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    auto tile_costs = covered_costs(t, plan.tiles[t], plan.layout.tiles[t], tiles[t]);
+    if (!tile_costs) return quarn_runtime::fail(tile_costs.error().message());
+    costs[t] = std::move(*tile_costs);
+  }
+  return simulate_with_costs(plan.layout, costs);
 }
 
 }  // namespace quarn_host

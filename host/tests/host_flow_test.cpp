@@ -213,6 +213,76 @@ TEST(SimulatedBuffer, SynchronisationsEndTogetherAndEncodingsAgree) {
   EXPECT_FALSE(sync_ends.empty());
 }
 
+// Cycles per (physical tile, phase) of a decoded report, and its span.
+struct Timing {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> cycles;
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t last = 0;
+  bool operator==(const Timing&) const = default;
+};
+
+Timing timing(const quarn_package::ProfileReport& report) {
+  Timing result;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      result.cycles[{tile.physical_tile, sample.step.phase}] += sample.end_cycle - sample.start_cycle;
+      result.first = std::min<std::uint64_t>(result.first, sample.start_cycle);
+      result.last = std::max<std::uint64_t>(result.last, sample.end_cycle);
+    }
+  }
+  return result;
+}
+
+// A phase step covers every command of its tile in the phase, so it takes
+// their time: both granularities give one timeline. At step granularity the
+// plan's simulation is the layout's.
+TEST(SimulatedBuffer, PhaseAndStepGranularityShareOneTimeBase) {
+  const auto& sample = small_sample();
+  std::map<ProfileGranularity, Timing> timings;
+  for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
+    auto options = demo_options(1);
+    options.granularity = granularity;
+    const auto plan = plan_host(sample.graph, sample.tiles, options);
+    ASSERT_TRUE(plan);
+    const auto buffer = simulate_result_buffer(*plan, sample.tiles);
+    ASSERT_TRUE(buffer) << buffer.error().message();
+    if (granularity == ProfileGranularity::Step) {
+      EXPECT_EQ(*buffer, simulate_result_buffer(plan->layout));
+    }
+    const auto report = decode_result_buffer(plan->layout, *buffer, 1000);
+    ASSERT_TRUE(report);
+    timings[granularity] = timing(*report);
+  }
+  EXPECT_FALSE(timings[ProfileGranularity::Phase].cycles.empty());
+  EXPECT_EQ(timings[ProfileGranularity::Phase], timings[ProfileGranularity::Step]);
+}
+
+TEST(SimulatedBuffer, InputsThatAreNotThePlansAreErrors) {
+  const auto& sample = small_sample();
+  const auto plan = plan_host(sample.graph, sample.tiles, demo_options(1));
+  ASSERT_TRUE(plan);
+  struct Case {
+    std::vector<TileInput> tiles;
+    std::string message;
+  };
+  std::vector<TileInput> fewer(sample.tiles.begin(), sample.tiles.end() - 1);
+  std::vector<TileInput> swapped = sample.tiles;
+  std::swap(swapped[0], swapped[1]);
+  std::vector<TileInput> shorter = sample.tiles;
+  shorter[2].program.steps.pop_back();
+  for (const auto& [tiles, message] :
+       {Case{fewer, "the plan has 24 tiles and 24 laid out, but 23 tile inputs were given"},
+        Case{swapped, "tiles[0].program.tile: tile 1, but the plan's tiles[0] is tile 0"},
+        Case{shorter, "tiles[2].program.steps: " + std::to_string(shorter[2].program.steps.size()) +
+                          " lowered steps, but the plan profiled " +
+                          std::to_string(sample.tiles[2].program.steps.size()) + " into " +
+                          std::to_string(plan->layout.tiles[2].steps.size()) + " laid out steps"}}) {
+    const auto buffer = simulate_result_buffer(*plan, tiles);
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(buffer.error().message(), message);
+  }
+}
+
 TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
   quarn_runtime::ProfileLayout layout{
       .output_offset = 4,

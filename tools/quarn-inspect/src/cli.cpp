@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
 #include "io/files.hpp"
@@ -56,6 +58,47 @@ ReadLimits parse_limits(const std::vector<std::string>& settings) {
   return limits;
 }
 
+// The number after the last blank of `text`, or "" when it does not end in one.
+std::string last_number(const std::string& text) {
+  const auto blank = text.find_last_of(' ');
+  const std::string tail = blank == std::string::npos ? text : text.substr(blank + 1);
+  if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos) return "";
+  return tail;
+}
+
+// A parse error in the tool's own words, naming the command (when one was
+// recognised) and the option or argument: the option library's messages
+// ("The following arguments were not expected: ...", "At Most 1 required but
+// received 2") never reach the user.
+std::string parse_error_text(const CLI::ParseError& error, const std::string& command,
+                             const std::vector<std::string>& extras) {
+  const std::string prefix = command.empty() ? "" : command + ": ";
+  const std::string help =
+      " (quarn-inspect " + (command.empty() ? std::string() : command + " ") + "--help lists the options)";
+  const std::string what = one_line(error.what());
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    for (const auto& extra : extras) {
+      if (extra.size() > 1 && extra[0] == '-') return prefix + "unknown option " + extra + help;
+    }
+    return prefix + "unexpected argument " + (extras.empty() ? what : extras.front()) + help;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const auto colon = what.find(':');
+    std::string name = colon == std::string::npos ? what : what.substr(0, colon);
+    if (const auto to = what.find(" arguments to "); to != std::string::npos) {
+      name = what.substr(to + 14, what.find(',', to) - (to + 14));
+    }
+    const std::string got = last_number(what);
+    if (got.empty()) return prefix + name + ": expected a value";
+    return prefix + name + ": expected one value, got " + got + " (given twice, or a value too many?)";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const auto is = what.rfind(" is required");
+    return prefix + "missing " + (is == std::string::npos ? what : what.substr(0, is)) + help;
+  }
+  return prefix + what;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -72,8 +115,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   app.set_version_flag("--version", std::string(PROGRAM) + " 0.1.0");
   bool no_progress = false;
   app.add_flag("--no-progress", no_progress, "Never draw progress (it is drawn only on a terminal anyway)");
-  unsigned threads = worker_threads();
-  app.add_option("--threads", threads, "Threads for per-tile work")->check(CLI::Range(1u, 64u));
+  std::string threads_text;
+  app.add_option("--threads", threads_text, "NUMBER: threads for per-tile work, 1 .. 64");
   const ReadLimits defaults;
   std::vector<std::string> limit_settings;
   app.add_option(
@@ -115,7 +158,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       app.exit(error, out, err);
       return 0;
     }
-    err << PROGRAM << ": " << one_line(error.what()) << '\n';
+    std::string command;
+    std::vector<std::string> extras = app.remaining();
+    for (const auto& [subcommand, action] : actions) {
+      if (!subcommand->parsed()) continue;
+      command = subcommand->get_name();
+      const auto own = subcommand->remaining();
+      extras.insert(extras.begin(), own.begin(), own.end());
+    }
+    err << PROGRAM << ": " << parse_error_text(error, command, extras) << '\n';
     return EXIT_INPUT_ERROR;
   }
 
@@ -124,7 +175,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     if (extras.empty()) {
       err << PROGRAM << ": a command is required (one of " << command_names << ")\n";
     } else if (!extras.front().empty() && extras.front()[0] == '-') {
-      err << PROGRAM << ": The following argument was not expected: " << extras.front() << '\n';
+      err << PROGRAM << ": unknown option " << extras.front()
+          << " (quarn-inspect --help lists the options)\n";
     } else {
       err << PROGRAM << ": unknown command " << extras.front() << " (expected one of " << command_names
           << ")\n";
@@ -132,6 +184,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return EXIT_INPUT_ERROR;
   }
 
+  unsigned threads = worker_threads();
+  if (!threads_text.empty()) {
+    const auto value = parse_number(threads_text);
+    if (!value || *value < 1 || *value > 64) {
+      err << PROGRAM << ": --threads: expected 1 .. 64 threads, got " << threads_text << '\n';
+      return EXIT_INPUT_ERROR;
+    }
+    threads = static_cast<unsigned>(*value);
+  }
   const CommandContext context{out, err, !no_progress && progress_wanted(), threads};
   // The limits hold while the command runs; the defaults again afterwards.
   struct LimitsInForce {

@@ -41,12 +41,22 @@ std::string option_text(quarn_runtime::ProfileGranularity granularity) {
   return text;
 }
 
+bool parse_trace_args(const std::string& text, const std::string& option) {
+  if (text == "operation") return false;
+  if (text == "full") return true;
+  throw InputError(option + ": expected operation or full, got \"" + text + "\"");
+}
+
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option) {
   const auto colon = text.find(':');
   const auto start = colon == std::string::npos ? std::nullopt : parse_number(text.substr(0, colon));
   const auto end = colon == std::string::npos ? std::nullopt : parse_number(text.substr(colon + 1));
   if (!start || !end || *start > 0xFFFFFFFFu || *end > 0xFFFFFFFFu) {
     throw InputError(option + ": expected START:END with unsigned 32-bit addresses, got \"" + text + "\"");
+  }
+  if (*end <= *start) {
+    throw InputError(option + ": " + text + " is " + (*end == *start ? "empty" : "inverted") +
+                     ": expected START:END with END above START");
   }
   return {static_cast<std::uint32_t>(*start), static_cast<std::uint32_t>(*end)};
 }

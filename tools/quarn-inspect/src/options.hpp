@@ -3,7 +3,8 @@
 // Numbers are decimal or hexadecimal with "0x"; a value that is not a number
 // of the option's type is an `InputError` naming the option, for example
 // "--code-size: expected an unsigned 32-bit integer". Ranges are "START:END"
-// (half-open), lists of them are separated by commas.
+// (half-open, END above START: an empty or inverted range is an InputError
+// naming the option), lists of them are separated by commas.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,10 @@ quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, con
 
 // The granularity as an option spells it ("graph", "phase" or "step").
 std::string option_text(quarn_runtime::ProfileGranularity granularity);
+
+// `--trace-args`: "operation" (false) or "full" (true); anything else is an
+// InputError naming `option`.
+bool parse_trace_args(const std::string& text, const std::string& option);
 
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option);
 std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts,

@@ -44,13 +44,41 @@ std::string number(double value) {
   return text;
 }
 
+std::string with_separators(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t index = 0; index < digits.size(); ++index) {
+    if (index > 0 && (digits.size() - index) % 3 == 0) out += ',';
+    out += digits[index];
+  }
+  return out;
+}
+
+std::string bytes_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  const bool mebi = bytes >= 1024 * 1024;
+  const double scaled = static_cast<double>(bytes) / (mebi ? 1024.0 * 1024.0 : 1024.0);
+  return with_separators(bytes) + " B (" + number(scaled) + (mebi ? " MiB)" : " KiB)");
+}
+
+namespace {
+
+// Characters of UTF-8 text: every byte but continuation bytes.
+std::size_t text_width(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
 std::string format_table(const std::vector<std::vector<std::string>>& rows, std::size_t indent,
                          bool text_last) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
     for (std::size_t column = 0; column < row.size(); ++column) {
-      widths[column] = std::max(widths[column], row[column].size());
+      widths[column] = std::max(widths[column], text_width(row[column]));
     }
   }
   std::string out;
@@ -59,7 +87,7 @@ std::string format_table(const std::vector<std::vector<std::string>>& rows, std:
     for (std::size_t column = 0; column < row.size(); ++column) {
       if (column > 0) line += "  ";
       const bool left = text_last && column + 1 == row.size();
-      if (!left) line.append(widths[column] - row[column].size(), ' ');
+      if (!left) line.append(widths[column] - text_width(row[column]), ' ');
       line += row[column];
     }
     out += line + "\n";

@@ -20,6 +20,13 @@ std::string escape_html(std::string_view text);
 // A coordinate with at most two decimals and no trailing zeros ("12", "0.5").
 std::string number(double value);
 
+// A count with thousands separators: "1,234,567".
+std::string with_separators(std::uint64_t value);
+
+// Bytes for a reader: "108 B" below 1 KiB, else with separators and the size
+// in KiB or MiB with at most two decimals: "26,944 B (26.31 KiB)".
+std::string bytes_text(std::uint64_t bytes);
+
 // Rows of cells as columns right-aligned to their widest cell, separated by
 // two blanks, each line indented by `indent` blanks. The first row is the
 // header. With `text_last`, the last column is left-aligned and not padded.

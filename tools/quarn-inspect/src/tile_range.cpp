@@ -16,8 +16,8 @@ TileRange parse_tile_range(const std::string& text, const std::string& option) {
 }
 
 std::string tile_range_text(const TileRange& range) {
-  if (range.first == range.last) return "tile " + std::to_string(range.first);
-  return "tiles " + std::to_string(range.first) + ".." + std::to_string(range.last);
+  if (range.first == range.last) return "logical tile " + std::to_string(range.first);
+  return "logical tiles " + std::to_string(range.first) + ".." + std::to_string(range.last);
 }
 
 quarn_package::memory_profile::MemoryProfile tiles_in_range(

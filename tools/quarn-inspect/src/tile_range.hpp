@@ -25,7 +25,7 @@ struct TileRange {
 // InputError "<option>: expected A-B with logical tiles A <= B, got "..."".
 TileRange parse_tile_range(const std::string& text, const std::string& option);
 
-// "tiles A..B" (or "tile A").
+// "logical tiles A..B" (or "logical tile A").
 std::string tile_range_text(const TileRange& range);
 
 // The profile's tiles whose logical tile lies in `range`, in order.

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/tile_input.hpp"
 #include "quarn/package/profile.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/profile_layout.hpp"
@@ -35,7 +37,30 @@ std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);
 // every step takes a time derived from its kind and metadata, and every
 // synchronisation ends on all tiles together, after the last tile arrives.
 // The same layout always gives the same bytes, a new buffer of
-// `result_buffer_size(layout)` bytes. Never fails.
+// `result_buffer_size(layout)` bytes. Never fails. A step knows only its own
+// metadata: a `Phase` granularity compute step, which covers all of the
+// tile's commands in its phase, is timed as its first command alone. The
+// overload with the plan times what each step covers.
 std::vector<std::uint8_t> simulate_result_buffer(const quarn_runtime::ProfileLayout& layout);
+
+// Timestamps for `plan.layout` on one time base for every granularity: every
+// kernel command of the tiles' programs takes the time it takes as a step of
+// its own (as above), and a profile step that covers several of them (found by
+// the plan's profile boundaries) takes their sum; steps covering only idle
+// steps take their own time once per idle step, idle steps among commands take
+// none; synchronisation and exchange steps take their own time. So one plan of
+// a graph gives the same span, the same cycles per tile and phase, at `Phase`
+// and at `Step` granularity; at `Step` granularity the bytes equal those of
+// the overload above. `tiles` are the inputs the plan was made from, in order;
+// the caller keeps both. Errors:
+// - "the plan has {n} tiles and {m} laid out, but {k} tile inputs were given";
+// - "tiles[{i}].program.tile: tile {a}, but the plan's tiles[{i}] is tile {b}";
+// - "tiles[{i}].program.steps: {n} lowered steps, but the plan profiled {m}
+//   into {k} laid out steps" (the profile of another program or layout);
+// - "tiles[{i}]: lowered step {j} ends profile step {k} of {n}" and
+//   "tiles[{i}]: the profile boundaries end {k} of {n} profile steps" when the
+//   boundaries do not mark one end per step.
+[[nodiscard]] quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(
+    const HostPlan& plan, std::span<const TileInput> tiles);
 
 }  // namespace quarn_host

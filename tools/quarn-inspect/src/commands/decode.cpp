@@ -12,6 +12,7 @@
 #include "io/outputs.hpp"
 #include "options.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "views/trace.hpp"
 
 namespace quarn_inspect {
 
@@ -22,6 +23,7 @@ CommandAction define_decode(CLI::App& parent) {
     std::string folder;
     std::string clock_hz = std::to_string(quarn_host::DecodeOptions{}.clock_hz);
     std::string top = "5";
+    std::string trace_args = "operation";
   };
   auto* command = parent.add_subcommand(
       "decode",
@@ -34,11 +36,16 @@ CommandAction define_decode(CLI::App& parent) {
   command->add_option("--clock-hz", arguments->clock_hz,
                       "NUMBER: device clock in hertz (default " + arguments->clock_hz + ")");
   command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
+  command->add_option("--trace-args", arguments->trace_args,
+                      "WORD: slice arguments in the trace: operation (what all samples of the step's "
+                      "operation share) or full (also each sample's phase, index and cycles); default "
+                      "operation");
   command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
   return [arguments](const CommandContext& context) {
     const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
     if (clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    const bool full_args = parse_trace_args(arguments->trace_args, "--trace-args");
     const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
     const auto buffer = read_binary_file(arguments->buffer);
     auto report = quarn_host::decode_result_buffer(layout, buffer, clock_hz);
@@ -46,7 +53,11 @@ CommandAction define_decode(CLI::App& parent) {
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder);
-    show_report(*report, false, top, arguments->buffer, context, outputs);
+    show_report(
+        *report,
+        TraceOptions{
+            .simulated = false, .source = arguments->buffer, .full_args = full_args, .logical_tiles = {}},
+        top, context, outputs);
     outputs.commit(context.out);
   };
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "views/phase_table.hpp"
 #include "views/static_contents.hpp"
 #include "views/summaries.hpp"
+#include "views/trace.hpp"
 
 namespace quarn_inspect {
 
@@ -67,39 +69,66 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   const TemplatesDocument& templates = documents.templates;
   const ProfileDocument& profile = *documents.profile;
   std::unordered_set<std::uint32_t> physical_in_range;
+  std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles;
   for (const auto& tile : plan.tiles) {
+    logical_tiles.emplace(tile.physical_tile, tile.tile);
     if (options.tile_range && options.tile_range->contains(tile.profile.tile))
       physical_in_range.insert(tile.profile.physical_tile);
   }
+  const bool profiled = options.granularity != quarn_runtime::ProfileGranularity::Graph;
   stages.run("placements, templates and profile as JSON", [&] {
     outputs.document("place.json", place);
     show_templates(templates, 0, false, local, outputs);
     if (!runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
-    show_profile(profile, plan.layout, local, outputs);
+    if (profiled) {
+      show_profile(profile, plan.layout, local, outputs);
+    } else {
+      out << "profile: none at graph granularity, which has no profile steps: no layout, result buffer, "
+             "report or trace\n";
+    }
   });
 
-  // 4. A simulated host result buffer, decoded into a report and a trace.
-  auto report = stages.run("simulated result buffer and its trace", [&] {
-    const auto buffer = quarn_host::simulate_result_buffer(plan.layout);
-    auto decoded = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
-                          "simulated result buffer: ");
-    if (options.tile_range) decoded = tiles_in_range(decoded, physical_in_range);
-    outputs.bytes("result.simulated.bin", buffer);
-    show_report(decoded, true, 3, "result.simulated.bin", local, outputs);
-    return decoded;
-  });
+  // 4. A simulated host result buffer, decoded into a report and a trace:
+  //    every tile in the report, the tile range (when given) in the trace.
+  quarn_package::ProfileReport report;
+  if (profiled) {
+    report = stages.run("simulated result buffer and its trace", [&] {
+      const auto buffer = unwrap(quarn_host::simulate_result_buffer(plan, sample.programs.tiles),
+                                 "simulated result buffer: ");
+      auto decoded = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
+                            "simulated result buffer: ");
+      TraceOptions trace{.simulated = true,
+                         .source = "result.simulated.bin",
+                         .full_args = options.full_trace_args,
+                         .logical_tiles = logical_tiles};
+      outputs.bytes("result.simulated.bin", buffer);
+      if (options.tile_range) {
+        const auto traced = tiles_in_range(decoded, physical_in_range);
+        show_report(decoded, trace, 3, local, outputs, &traced);
+      } else {
+        show_report(decoded, trace, 3, local, outputs);
+      }
+      return decoded;
+    });
+  }
+  if (options.tile_range) {
+    out << "tile range: memory.html and " << (profiled ? "trace.simulated.json show " : "shows ")
+        << tile_range_text(*options.tile_range) << " (" << physical_in_range.size() << " of "
+        << plan.tiles.size() << " tiles); the summary and every other output cover all tiles\n";
+  }
 
   // 5. What every tile's memory holds over the run: the allocator's regions
   //    and the placed code, template records and run tables.
   stages.run("memory map", [&] {
     const StaticContents contents = static_contents(place, &templates);
-    const auto phases = phase_rows(report);
+    auto phases = phase_rows(report);  // none without a profile
+    add_logical_tiles(phases, logical_tiles);
     show_memory(graph,
                 MemoryShow{.top = 3,
                            .title = "Tile memory of the sample graph",
                            .source = sample_description(options.sample, sample),
                            .contents = &contents,
-                           .phases = &phases,
+                           .phases = profiled ? &phases : nullptr,
                            .range = options.tile_range},
                 local, outputs);
   });
@@ -113,9 +142,12 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   }
   context.out << summary;
   outputs.commit(context.out);
+  if (!outputs.enabled()) return;
   context.out << "open " << (std::filesystem::path(options.folder) / "index.html").string()
-              << " in a browser: it links memory.html (a browser) and trace.simulated.json (a trace viewer; "
-                 "the profile is simulated)\n";
+              << (profiled
+                      ? " in a browser: it links memory.html (a browser) and trace.simulated.json (a trace "
+                        "viewer; the profile is simulated)\n"
+                      : " in a browser: it links memory.html\n");
 }
 
 CommandAction define_demo(CLI::App& parent) {
@@ -129,6 +161,7 @@ CommandAction define_demo(CLI::App& parent) {
     std::string code_size;
     std::string clock_hz;
     std::string tile_range;
+    std::string trace_args = "operation";
   };
   auto* command = parent.add_subcommand(
       "demo",
@@ -159,7 +192,11 @@ CommandAction define_demo(CLI::App& parent) {
   command->add_option("--clock-hz", arguments->clock_hz,
                       "NUMBER: device clock in hertz (default " + arguments->clock_hz + ")");
   command->add_option("--tile-range", arguments->tile_range,
-                      "A-B: logical tiles to draw and trace (default all)");
+                      "A-B: logical tiles to draw in memory.html and show in the trace (default all)");
+  command->add_option("--trace-args", arguments->trace_args,
+                      "WORD: slice arguments in the trace: operation (what all samples of the step's "
+                      "operation share) or full (also each sample's phase, index and cycles); default "
+                      "operation");
   return [arguments](const CommandContext& context) {
     DemoOptions options;
     if (!arguments->tile_range.empty())
@@ -167,6 +204,7 @@ CommandAction define_demo(CLI::App& parent) {
     options.sample = sample_options(arguments->sample);
     options.folder = arguments->folder;
     options.granularity = parse_granularity(arguments->granularity, "--granularity");
+    options.full_trace_args = parse_trace_args(arguments->trace_args, "--trace-args");
     options.runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
     options.code_size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
     options.clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");

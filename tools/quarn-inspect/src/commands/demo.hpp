@@ -31,13 +31,18 @@ struct DemoOptions {
   // A 32 KiB common code image; the host flow's default places none.
   std::uint32_t code_size = 0x8000;
   std::uint64_t clock_hz = quarn_host::DecodeOptions{}.clock_hz;
-  std::optional<TileRange> tile_range = std::nullopt;  // logical tiles drawn and traced; all when empty
+  // Logical tiles drawn in memory.html and shown in the trace; all when empty.
+  // Every other output and the printed summary cover all tiles.
+  std::optional<TileRange> tile_range = std::nullopt;
+  bool full_trace_args = false;  // per-sample values in the trace's slice args
 };
 
 // Places the executable image and every tile's template data, plans templates
 // and runs, builds profile steps and their layout, decodes a simulated host
 // result buffer into a report and a trace, and describes tile memory. Prints a
-// short summary and the paths it wrote.
+// short summary and the paths it wrote. At graph granularity, which has no
+// profile steps, it says so in one line and writes no layout, buffer, report
+// or trace.
 void run_demo(const DemoOptions& options, const CommandContext& context);
 
 }  // namespace quarn_inspect

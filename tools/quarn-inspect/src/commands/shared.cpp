@@ -1,6 +1,7 @@
 #include "commands/shared.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
+#include "text_util.hpp"
 #include "views/memory_map.hpp"
 #include "views/trace.hpp"
 #include "views/whole_tile_json.hpp"
@@ -62,23 +64,22 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
   outputs.document("layout.json", layout);
 }
 
-void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs) {
-  context.out << report_summary(report, simulated, top);
-  const std::string suffix = simulated ? ".simulated.json" : ".json";
+void show_report(const quarn_package::ProfileReport& report, const TraceOptions& trace, std::size_t top,
+                 const CommandContext& context, CommandOutputs& outputs,
+                 const quarn_package::ProfileReport* traced) {
+  context.out << report_summary(report, trace.simulated, top);
+  const std::string suffix = trace.simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
-  if (outputs.enabled()) {
-    outputs.text("trace" + suffix,
-                 chrome_trace_text(report, TraceOptions{.simulated = simulated, .source = source}));
-  }
+  if (outputs.enabled()) outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
 }
 
 void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& show,
                  const CommandContext& context, CommandOutputs& outputs) {
-  auto memory = unwrap(quarn_host::describe_tile_memory(graph));
+  const auto memory = unwrap(quarn_host::describe_tile_memory(graph));
+  std::optional<quarn_package::memory_profile::MemoryProfile> drawn;
   if (show.range) {
-    memory = tiles_in_range(memory, *show.range);
-    if (memory.tiles.empty())
+    drawn = tiles_in_range(memory, *show.range);
+    if (drawn->tiles.empty())
       throw InputError("--tile-range: " + tile_range_text(*show.range) + " holds none of the graph's " +
                        std::to_string(graph.schedule.tile_count) + " tiles");
   }
@@ -91,13 +92,19 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   }
   outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
-  if (outputs.enabled()) {
-    outputs.text("memory.html", memory_map_html(memory, stats,
-                                                MemoryMapOptions{.title = show.title,
-                                                                 .source = show.source,
-                                                                 .detail_tiles = 4,
-                                                                 .phase_table_html = std::move(table)}));
+  if (!outputs.enabled()) return;
+  MemoryMapOptions page{
+      .title = show.title, .source = show.source, .detail_tiles = 4, .phase_table_html = std::move(table)};
+  if (!drawn) {
+    outputs.text("memory.html", memory_map_html(memory, stats, page));
+    return;
   }
+  // The page draws the range only, from its own figures.
+  page.source += (page.source.empty() ? "" : "; ") + std::string("drawn: ") + tile_range_text(*show.range) +
+                 " (" + with_separators(drawn->tiles.size()) + " of " + with_separators(memory.tiles.size()) +
+                 " tiles)";
+  const auto drawn_stats = memory_stats(*drawn, graph.schedule.phases.size(), context.threads, show.contents);
+  outputs.text("memory.html", memory_map_html(*drawn, drawn_stats, page));
 }
 
 }  // namespace quarn_inspect

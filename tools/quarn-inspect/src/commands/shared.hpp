@@ -17,6 +17,7 @@
 #include "views/phase_table.hpp"
 #include "views/static_ranges.hpp"
 #include "views/summaries.hpp"
+#include "views/trace.hpp"
 
 namespace quarn_inspect {
 
@@ -39,15 +40,18 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
 
 // Prints the report summary and adds the report and its trace, named
 // report.json and trace.json, or report.simulated.json and
-// trace.simulated.json for a simulated buffer.
-void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs);
+// trace.simulated.json for a simulated buffer (`trace.simulated`). The trace
+// shows `traced` when given (a part of the report's tiles), else the report.
+void show_report(const quarn_package::ProfileReport& report, const TraceOptions& trace, std::size_t top,
+                 const CommandContext& context, CommandOutputs& outputs,
+                 const quarn_package::ProfileReport* traced = nullptr);
 
 // The memory of every tile: prints its summary and adds memory.json and the
 // HTML map memory.html. With static contents the map and the summary show the
 // whole tile and tile_memory.json is added; with phases, the table of the
 // longest phases is printed and shown in the page, with the bytes live per
-// phase; with a tile range only those tiles are shown.
+// phase; with a tile range the page draws only those tiles (the summary, the
+// phase table and the JSON documents keep every tile).
 struct MemoryShow {
   std::size_t top = 10;
   std::string title;

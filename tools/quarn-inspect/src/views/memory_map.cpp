@@ -26,10 +26,14 @@ constexpr double PANEL_HEIGHT = 200;
 constexpr double FULL_PANEL_HEIGHT = 120;
 constexpr double ROW_GAP = 34;
 constexpr double LEFT_MARGIN = 70;
-constexpr double OVERVIEW_WIDTH = 1100;
+constexpr double OVERVIEW_WIDTH = 860;  // with the margin, fits a 1,024 px window
+// Static ranges smaller than this are drawn this high, one under the other,
+// so that every kind of a tile stays visible; hover text gives their real
+// addresses.
+constexpr double MIN_STATIC_HEIGHT = 3;
 constexpr std::size_t LABEL_STEP = 8;
 
-constexpr double CHART_WIDTH = 900;
+constexpr double CHART_WIDTH = 800;
 constexpr double CHART_HEIGHT = 220;
 constexpr double CHART_LEFT = 92;
 constexpr double CHART_TOP = 12;
@@ -37,8 +41,9 @@ constexpr double CHART_BOTTOM = 32;
 
 const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;background:#fff}
 h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
-p.note{color:#555;margin:2px 0 8px}
-table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px;text-align:right}
+p.note{color:#555;margin:2px 0 8px;max-width:900px}
+pre{font-size:12px;overflow-x:auto}
+table{border-collapse:collapse;font-size:13px}td,th{padding:2px 7px;text-align:right}
 td.text{text-align:left}th{border-bottom:1px solid #999}
 .legend span{display:inline-block;margin-right:16px;font-size:13px}
 svg{display:block;overflow:visible}
@@ -85,14 +90,14 @@ std::string region_title(const MemoryRegion& region) {
   text += region.tensor ? "tensor " + std::to_string(*region.tensor) : std::string("no tensor");
   text += ", " + region.category + "\n";
   text += hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size) + " (" +
-          std::to_string(region.size) + " bytes)\n";
+          bytes_text(region.size) + ")\n";
   text += live_range_text(region);
   return text;
 }
 
 std::string tile_name(const TileMemoryStats& tile) {
-  return "tile " + std::to_string(tile.logical_tile) + " (physical " + std::to_string(tile.physical_tile) +
-         ")";
+  return "logical tile " + std::to_string(tile.logical_tile) + " (physical tile " +
+         std::to_string(tile.physical_tile) + ")";
 }
 
 // "3, 5..9, 12": logical tiles of a group, consecutive runs joined; at most
@@ -201,6 +206,13 @@ std::uint64_t nice_ceiling(std::uint64_t value) {
   return (value + step - 1) / step * step;
 }
 
+// A chart's value label: bytes, in KiB or MiB from 1 KiB on ("48 KiB").
+std::string size_label(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1024 * 1024) return number(static_cast<double>(bytes) / 1024.0) + " KiB";
+  return number(static_cast<double>(bytes) / (1024.0 * 1024.0)) + " MiB";
+}
+
 // Address ticks of a panel: start, end and 16 KiB multiples in between.
 void append_address_axis(std::string& out, const AddressWindow& window, double top, double height, double x) {
   const std::uint64_t span = window.end - window.start;
@@ -228,27 +240,43 @@ void append_phase_axis(std::string& out, std::uint64_t phases, double left, doub
   append_text(out, left + width, y + 26, "phase", "end");
 }
 
-void append_static(std::string& out, const AddressWindow& window, const StaticRange& range, double x,
-                   double top, double width, double height, bool titled) {
-  if (range.start >= range.end || range.end <= window.start || range.start >= window.end) return;
-  const double y0 = address_y(window, range.start, height);
-  const double y1 = address_y(window, range.end, height);
-  append_rect(out, quarn_host::to_string(range.kind), x, top + y0, width, std::max(y1 - y0, 0.5));
-  if (titled)
-    out += "><title>" + escape_html(range.name) + "</title></rect>\n";
-  else
-    out += "/>\n";
+const char* static_kind_label(TileMemoryKind kind) { return KIND_LABELS[static_cast<std::size_t>(kind)]; }
+
+std::string static_title(const StaticRange& range, bool enlarged) {
+  std::string text = std::string(static_kind_label(range.kind)) + ": " + range.name + "\n" +
+                     hex(range.start) + ".." + hex(range.end) + " (" + bytes_text(range.end - range.start) +
+                     ")";
+  if (enlarged) text += "\ndrawn taller than its size so that it stays visible";
+  return text;
 }
 
-// Static ranges in drawing order: by kind, narrower kinds later.
-std::vector<const StaticRange*> static_in_order(const std::vector<StaticRange>& ranges) {
+// Draws a tile's static ranges in address order. A range smaller than
+// MIN_STATIC_HEIGHT is drawn that high, and a range is never drawn above the
+// end of the one before it, so small neighbours stack instead of hiding each
+// other (the fixed reserved ranges are large and drawn as they are).
+void append_statics(std::string& out, const AddressWindow& window, const std::vector<StaticRange>& ranges,
+                    double x, double top, double width, double height, bool titled) {
   std::vector<const StaticRange*> order;
-  for (const auto& [kind, name] : quarn_host::TILE_MEMORY_KIND_NAMES) {
-    for (const auto& range : ranges) {
-      if (range.kind == kind) order.push_back(&range);
-    }
+  for (const auto& range : ranges) {
+    if (range.start < range.end && range.end > window.start && range.start < window.end)
+      order.push_back(&range);
   }
-  return order;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const StaticRange* l, const StaticRange* r) { return l->start < r->start; });
+  double drawn_end = 0;
+  for (const auto* range : order) {
+    double y0 = address_y(window, range->start, height);
+    const double y1 = address_y(window, range->end, height);
+    const bool small = range->kind != TileMemoryKind::Reserved && y1 - y0 < MIN_STATIC_HEIGHT;
+    if (range->kind != TileMemoryKind::Reserved) y0 = std::max(y0, drawn_end);
+    const double drawn = small ? MIN_STATIC_HEIGHT : std::max(y1 - y0, 0.5);
+    drawn_end = std::max(drawn_end, y0 + drawn);
+    append_rect(out, quarn_host::to_string(range->kind), x, top + y0, width, drawn);
+    if (titled)
+      out += "><title>" + escape_html(static_title(*range, small)) + "</title></rect>\n";
+    else
+      out += "/>\n";
+  }
 }
 
 // One column of the overview: a tile's static ranges over its width, then
@@ -257,8 +285,7 @@ std::vector<const StaticRange*> static_in_order(const std::vector<StaticRange>& 
 void append_column(std::string& out, const MemoryProfile& profile, const MemoryStats& stats,
                    std::size_t index, const AddressWindow& window, double x, double top, double width,
                    double height, bool titled, const std::string& where) {
-  for (const auto* range : static_in_order(stats.static_ranges[index]))
-    append_static(out, window, *range, x, top, width, height, titled);
+  append_statics(out, window, stats.static_ranges[index], x, top, width, height, titled);
   struct Drawn {
     const MemoryRegion* first;
     std::size_t count;
@@ -296,12 +323,11 @@ std::string group_title(const MemoryStats& stats, const std::vector<std::size_t>
   const auto& first = stats.tiles[group.front()];
   std::string title = group.size() == 1 ? tile_name(first)
                                         : "\u00d7 " + std::to_string(group.size()) +
-                                              " tiles like this: tiles " + tile_list(stats, group);
-  title += "\n" + std::to_string(first.regions) + " regions, " + std::to_string(first.used_bytes) +
-           " bytes used, " + std::to_string(first.free_bytes) + " free, peak " +
-           std::to_string(first.peak_live_bytes) + " bytes live";
+                                              " tiles like this: logical tiles " + tile_list(stats, group);
+  title += "\n" + with_separators(first.regions) + " regions, " + bytes_text(first.used_bytes) + " used, " +
+           bytes_text(first.free_bytes) + " free, peak " + bytes_text(first.peak_live_bytes) + " live";
   if (stats.whole_tile)
-    title += "\n" + std::to_string(first.static_bytes) + " static, " + std::to_string(first.allocator_bytes) +
+    title += "\n" + bytes_text(first.static_bytes) + " static, " + bytes_text(first.allocator_bytes) +
              " in allocator regions";
   return title;
 }
@@ -379,9 +405,8 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
   const double plot_height = CHART_HEIGHT + 60;
   const std::vector<std::size_t> only{index};
   const AddressWindow window = used_window(profile, stats, only);
-  std::string heading = tile_name(tile_stats) + ", " + reasons + ": " +
-                        std::to_string(tile_stats.used_bytes) + " bytes used, peak " +
-                        std::to_string(tile_stats.peak_live_bytes) + " bytes live in phase " +
+  std::string heading = tile_name(tile_stats) + ", " + reasons + ": " + bytes_text(tile_stats.used_bytes) +
+                        " used, peak " + bytes_text(tile_stats.peak_live_bytes) + " live in phase " +
                         std::to_string(tile_stats.peak_phase);
   if (group.size() > 1) heading += " (\u00d7 " + std::to_string(group.size()) + " tiles like this)";
   out += "<h3>" + escape_html(heading) + "</h3>\n";
@@ -389,8 +414,8 @@ void append_tile_detail(std::string& out, const MemoryProfile& profile, const Me
          "\" height=\"" + number(CHART_TOP + plot_height + CHART_BOTTOM) + "\">\n";
   append_rect(out, "free", CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height);
   out += "/>\n";
-  for (const auto* range : static_in_order(stats.static_ranges[index]))
-    append_static(out, window, *range, CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height, true);
+  append_statics(out, window, stats.static_ranges[index], CHART_LEFT, CHART_TOP, CHART_WIDTH, plot_height,
+                 true);
   for (const auto& region : tile.regions) {
     const auto [first, last] = live_phases(region, stats.phase_count);
     if (first > last) continue;
@@ -425,7 +450,7 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
   for (std::uint64_t value = 0; value <= top_value; value += tick) {
     out += "<line class=\"grid\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y_of(value)) + "\" x2=\"" +
            number(CHART_LEFT + CHART_WIDTH) + "\" y2=\"" + number(y_of(value)) + "\"/>\n";
-    append_text(out, CHART_LEFT - 4, y_of(value) + 3, std::to_string(value) + " B", "end");
+    append_text(out, CHART_LEFT - 4, y_of(value) + 3, size_label(value), "end");
     if (top_value - value < tick) break;
   }
   out += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP + CHART_HEIGHT) +
@@ -441,8 +466,8 @@ void append_live_chart(std::string& out, const std::vector<std::uint64_t>& value
   out += "\"/>\n";
   for (std::size_t phase = 0; phase < phases; ++phase) {
     append_rect(out, "column", CHART_LEFT + static_cast<double>(phase) * step, CHART_TOP, step, CHART_HEIGHT);
-    out += "><title>phase " + std::to_string(phase) + ": " + std::to_string(values[phase]) + " bytes live " +
-           what + "</title></rect>\n";
+    out += "><title>phase " + std::to_string(phase) + ": " + escape_html(bytes_text(values[phase])) +
+           " live " + what + "</title></rect>\n";
   }
   append_phase_axis(out, phases, CHART_LEFT, CHART_WIDTH, CHART_TOP + CHART_HEIGHT);
   out += "</svg>\n";
@@ -490,7 +515,8 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
       "everything of the whole run drawn over each other, addresses " +
       hex(window.start) + ".." + hex(window.end) +
       " (the window in use). Tiles with identical contents share one column (\u00d7 N). Labels give a "
-      "column's first logical tile; hover over a column for its tiles and totals, over a range for what it "
+      "column's first logical tile; static ranges smaller than 3 px are drawn 3 px high, stacked; hover over "
+      "a column for its tiles and totals, over a range for what it "
       "is.</p>\n";
   append_overview(out, profile, stats, window, PANEL_HEIGHT, true);
   const AddressWindow memory = whole_memory(profile);
@@ -514,8 +540,8 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
       "from its first to its last live phase, both included. Each chart is scaled to its own largest "
       "value.</p>\n<h3>all tiles together</h3>\n";
   append_live_chart(out, stats.live_bytes_total, "total", "on all tiles together");
-  out += "<h3>the fullest tile of each phase (tile memory: " + std::to_string(profile.memory_size) +
-         " bytes)</h3>\n";
+  out += "<h3>the fullest tile of each phase (tile memory: " + escape_html(bytes_text(profile.memory_size)) +
+         ")</h3>\n";
   append_live_chart(out, stats.live_bytes_max, "max", "on the fullest tile");
   out += "</body>\n</html>\n";
   return out;

@@ -264,11 +264,11 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
   std::string out;
   const std::uint64_t memory_end = std::uint64_t{profile.memory_base} + profile.memory_size;
   out += "memory profile: " + std::to_string(profile.tiles.size()) + " tiles, memory " +
-         hex(profile.memory_base) + ".." + hex(memory_end) + " (" + std::to_string(profile.memory_size) +
-         " bytes per tile), " + std::to_string(stats.phase_count) + " phases\n";
+         hex(profile.memory_base) + ".." + hex(memory_end) + " (" + bytes_text(profile.memory_size) +
+         " per tile), " + std::to_string(stats.phase_count) + " phases\n";
   const std::uint64_t regions = stats.home_regions + stats.staging_regions + stats.other_regions;
-  out += "regions: " + std::to_string(regions) + " (home " + std::to_string(stats.home_regions) +
-         ", exchange_staging " + std::to_string(stats.staging_regions);
+  out += "regions: " + with_separators(regions) + " (home " + with_separators(stats.home_regions) +
+         ", exchange_staging " + with_separators(stats.staging_regions);
   if (stats.other_regions > 0) out += ", other " + std::to_string(stats.other_regions);
   out += ")\n";
   if (stats.tiles.empty()) return out;
@@ -295,23 +295,23 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
     out += "whole tile, at most per tile:";
     for (std::size_t kind = 0; kind < kind_max.size(); ++kind)
       out += std::string(" ") + quarn_host::TILE_MEMORY_KIND_NAMES[kind].second + " " +
-             std::to_string(kind_max[kind]) + ";";
-    out += " allocator regions " + std::to_string(allocator_max) + "\n";
+             with_separators(kind_max[kind]) + ";";
+    out += " allocator regions " + with_separators(allocator_max) + " bytes\n";
   }
   out +=
       std::string(stats.whole_tile ? "used bytes per tile (whole tile): min " : "used bytes per tile: min ") +
-      std::to_string(least->used_bytes) + " (tile " + std::to_string(least->logical_tile) + "), mean " +
-      std::to_string(used_sum / stats.tiles.size()) + ", max " + std::to_string(most->used_bytes) +
-      " (tile " + std::to_string(most->logical_tile) + ")\n";
-  out += "free bytes per tile: min " + std::to_string(most->free_bytes) + " (tile " +
-         std::to_string(most->logical_tile) + "), max " + std::to_string(least->free_bytes) + " (tile " +
-         std::to_string(least->logical_tile) + ")\n";
+      with_separators(least->used_bytes) + " (logical tile " + std::to_string(least->logical_tile) +
+      "), mean " + with_separators(used_sum / stats.tiles.size()) + ", max " +
+      with_separators(most->used_bytes) + " (logical tile " + std::to_string(most->logical_tile) + ")\n";
+  out += "free bytes per tile: min " + with_separators(most->free_bytes) + " (logical tile " +
+         std::to_string(most->logical_tile) + "), max " + with_separators(least->free_bytes) +
+         " (logical tile " + std::to_string(least->logical_tile) + ")\n";
   out += "tiles with distinct contents: " + std::to_string(stats.groups.size()) + "\n";
-  out += "peak bytes live on one tile: " + std::to_string(peak->peak_live_bytes) + " (tile " +
+  out += "peak bytes live on one tile: " + bytes_text(peak->peak_live_bytes) + " (logical tile " +
          std::to_string(peak->logical_tile) + ", phase " + std::to_string(peak->peak_phase) + ")\n";
   if (!stats.live_bytes_total.empty()) {
     const auto busiest = std::max_element(stats.live_bytes_total.begin(), stats.live_bytes_total.end());
-    out += "peak bytes live on all tiles together: " + std::to_string(*busiest) + " (phase " +
+    out += "peak bytes live on all tiles together: " + bytes_text(*busiest) + " (phase " +
            std::to_string(busiest - stats.live_bytes_total.begin()) + ")\n";
   }
 
@@ -319,16 +319,16 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
   if (order.empty()) return out;
   out += "fullest tiles:\n";
   std::vector<std::vector<std::string>> rows{
-      {"tile", "physical", "regions", "used bytes", "free bytes", "peak live"}};
-  if (stats.whole_tile) rows.front().insert(rows.front().begin() + 3, {"static", "allocator"});
+      {"logical tile", "physical tile", "regions", "used bytes", "free bytes", "peak bytes live"}};
+  if (stats.whole_tile) rows.front().insert(rows.front().begin() + 3, {"static bytes", "allocator bytes"});
   for (std::size_t index : order) {
     const auto& tile = stats.tiles[index];
     rows.push_back({std::to_string(tile.logical_tile), std::to_string(tile.physical_tile),
-                    std::to_string(tile.regions), std::to_string(tile.used_bytes),
-                    std::to_string(tile.free_bytes), std::to_string(tile.peak_live_bytes)});
+                    std::to_string(tile.regions), with_separators(tile.used_bytes),
+                    with_separators(tile.free_bytes), with_separators(tile.peak_live_bytes)});
     if (stats.whole_tile) {
       rows.back().insert(rows.back().begin() + 3,
-                         {std::to_string(tile.static_bytes), std::to_string(tile.allocator_bytes)});
+                         {with_separators(tile.static_bytes), with_separators(tile.allocator_bytes)});
     }
   }
   out += format_table(rows, 2);

@@ -24,26 +24,33 @@ std::vector<std::vector<std::string>> table_rows(const std::vector<PhaseRow>& ro
                                                  const std::vector<std::uint64_t>& live_bytes,
                                                  std::size_t top) {
   const bool with_live = !live_bytes.empty();
+  const auto shown = longest_phases(rows, top);
+  const bool with_logical = std::all_of(shown.begin(), shown.end(), [&](std::size_t index) {
+    return rows[index].longest_logical_tile.has_value();
+  });
   std::vector<std::vector<std::string>> table{
-      {"phase", "kind", "longest tile", "on tile", "all tiles", "compute", "exchange", "sync", "idle"}};
+      {"phase", "kind", "cycles on the longest tile", "physical tile"}};
+  if (with_logical) table.front().push_back("logical tile");
+  for (const char* name : {"cycles on all tiles", "compute", "exchange", "sync", "idle"})
+    table.front().push_back(name);
   if (with_live) table.front().push_back("bytes live");
   table.front().push_back("label");
-  for (std::size_t index : longest_phases(rows, top)) {
+  for (std::size_t index : shown) {
     const auto& row = rows[index];
-    std::vector<std::string> cells{
-        std::to_string(row.phase),
-        row.kind,
-        std::to_string(row.longest_tile_cycles),
-        std::to_string(row.longest_tile),
-        std::to_string(row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Compute)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Exchange)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Synchronization)], row.cycles),
-        percent(row.cycles_by_kind[kind_index(ProfileStepKind::Idle)], row.cycles)};
+    std::vector<std::string> cells{std::to_string(row.phase), row.kind,
+                                   with_separators(row.longest_tile_cycles),
+                                   std::to_string(row.longest_tile)};
+    if (with_logical) cells.push_back(std::to_string(*row.longest_logical_tile));
+    cells.insert(cells.end(),
+                 {with_separators(row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Compute)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Exchange)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Synchronization)], row.cycles),
+                  percent(row.cycles_by_kind[kind_index(ProfileStepKind::Idle)], row.cycles)});
     if (with_live)
-      cells.push_back(row.phase < live_bytes.size() ? std::to_string(live_bytes[row.phase])
+      cells.push_back(row.phase < live_bytes.size() ? with_separators(live_bytes[row.phase])
                                                     : std::string("-"));
-    cells.push_back(row.label);
+    cells.push_back(phase_label(row));
     table.push_back(std::move(cells));
   }
   return table;
@@ -89,13 +96,38 @@ std::vector<PhaseRow> phase_rows(const ProfileReport& report) {
   std::vector<PhaseRow> rows;
   rows.reserve(phases.size());
   for (auto& [phase, row] : phases) rows.push_back(std::move(row));
+  // What each exchange feeds: the next labelled compute phase, found walking
+  // back from the end.
+  std::string next_label;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->kind == "compute") {
+      if (!row->label.empty()) next_label = row->label;
+    } else {
+      row->feeds = next_label;
+    }
+  }
   return rows;
+}
+
+void add_logical_tiles(std::vector<PhaseRow>& rows,
+                       const std::unordered_map<std::uint32_t, std::uint16_t>& logical_of_physical) {
+  for (auto& row : rows) {
+    if (const auto found = logical_of_physical.find(row.longest_tile); found != logical_of_physical.end())
+      row.longest_logical_tile = found->second;
+  }
 }
 
 std::string phase_name(const PhaseRow& row) {
   std::string name = "phase " + std::to_string(row.phase) + " " + row.kind;
   if (!row.label.empty()) name += ": " + row.label;
+  if (!row.feeds.empty()) name += " \u2192 " + row.feeds;
   return name;
+}
+
+std::string phase_label(const PhaseRow& row) {
+  if (!row.label.empty()) return row.label;
+  if (!row.feeds.empty()) return "\u2192 " + row.feeds;
+  return "";
 }
 
 std::vector<std::size_t> longest_phases(const std::vector<PhaseRow>& rows, std::size_t top) {
@@ -117,7 +149,8 @@ std::string phase_table_text(const std::vector<PhaseRow>& rows, const std::vecto
   if (rows.empty() || top == 0) return "";
   std::string out = "longest phases (" + std::to_string(std::min(top, rows.size())) + " of " +
                     std::to_string(rows.size()) +
-                    "; cycles on the longest tile and on all tiles, shares of all tiles' cycles):\n";
+                    "; the longest tile is the one with the most cycles in the phase; shares of all "
+                    "tiles' cycles):\n";
   out += format_table(table_rows(rows, live_bytes, top), 2, true);
   return out;
 }

@@ -68,17 +68,17 @@ std::string templates_summary(const TemplatesDocument& templates, std::size_t to
                     std::to_string(total.plans) + " plans with " + std::to_string(total.steps) +
                     " template steps; compact runs " + (templates.runs_enabled ? "on" : "off") + ": " +
                     std::to_string(total.runs) + " runs\n";
-  out += "tile memory (words): records " + std::to_string(total.record_words) + ", patches " +
-         std::to_string(total.patch_words) + ", run tables " + std::to_string(total.table_words) +
-         "; shared words (not placed) " + std::to_string(total.shared_words) + "\n";
+  out += "tile memory (words): records " + with_separators(total.record_words) + ", patches " +
+         with_separators(total.patch_words) + ", run tables " + with_separators(total.table_words) +
+         "; shared words (not placed) " + with_separators(total.shared_words) + "\n";
   if (tiles.empty()) return out;
   const auto most = std::max_element(tiles.begin(), tiles.end(),
                                      [](const auto& l, const auto& r) { return l.bytes < r.bytes; });
   const auto least = std::min_element(tiles.begin(), tiles.end(),
                                       [](const auto& l, const auto& r) { return l.bytes < r.bytes; });
-  out += "bytes placed per tile (cursor_start to cursor): min " + std::to_string(least->bytes) + " (tile " +
-         std::to_string(least->tile) + "), max " + std::to_string(most->bytes) + " (tile " +
-         std::to_string(most->tile) + "), total " + std::to_string(total.bytes) + "\n";
+  out += "bytes placed per tile (cursor_start to cursor): min " + with_separators(least->bytes) +
+         " (logical tile " + std::to_string(least->tile) + "), max " + with_separators(most->bytes) +
+         " (logical tile " + std::to_string(most->tile) + "), total " + with_separators(total.bytes) + "\n";
 
   std::vector<std::size_t> order(tiles.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -92,7 +92,7 @@ std::string templates_summary(const TemplatesDocument& templates, std::size_t to
   } else {
     out += "tiles:\n";
   }
-  std::vector<std::vector<std::string>> rows{{"tile", "plans", "steps", "record words", "patch words",
+  std::vector<std::vector<std::string>> rows{{"logical tile", "plans", "steps", "record words", "patch words",
                                               "shared words", "runs", "table words", "cursor_start",
                                               "cursor"}};
   for (std::size_t index : order) {
@@ -118,13 +118,13 @@ std::string profile_summary(const ProfileDocument& profile, const quarn_runtime:
     for (const auto& step : tile.steps) ++kinds[quarn_package::to_string(step.kind)];
   }
   std::string out = "profile steps at " + quarn_runtime::to_string(profile.granularity) +
-                    " granularity: " + std::to_string(profile.tiles.size()) + " tiles, " +
-                    std::to_string(steps) + " steps";
+                    " granularity: " + with_separators(profile.tiles.size()) + " tiles, " +
+                    with_separators(steps) + " steps";
   if (!kinds.empty()) {
     out += " (";
     bool first = true;
     for (const auto& [kind, count] : kinds) {
-      out += (first ? "" : ", ") + kind + " " + std::to_string(count);
+      out += (first ? "" : ", ") + kind + " " + with_separators(count);
       first = false;
     }
     out += ")";
@@ -138,7 +138,7 @@ std::string profile_summary(const ProfileDocument& profile, const quarn_runtime:
          (boundary ? "shared boundary timestamps" : "a start and an end timestamp per step") +
          ", profile region at byte " + std::to_string(layout.output_offset) +
          " of the host result buffer, which " + "needs " +
-         std::to_string(quarn_host::result_buffer_size(layout)) + " bytes\n";
+         bytes_text(quarn_host::result_buffer_size(layout)) + "\n";
   return out;
 }
 

@@ -47,7 +47,7 @@ class TraceClock {
   int bits_ = 0;
 };
 
-Json sample_arguments(const CycleSample& sample) {
+Json sample_arguments(const CycleSample& sample, bool full) {
   Json args = Json::object();
   std::map<std::string, unsigned> uses;
   const auto add = [&](const std::string& name, Json value) {
@@ -57,13 +57,35 @@ Json sample_arguments(const CycleSample& sample) {
     args.emplace(key, std::move(value));
   };
   for (const auto& entry : sample.step.metadata) add(entry.name, entry.value);
-  add("step.phase", sample.step.phase);
   add("step.epoch", sample.step.epoch);
-  add("step.local_index", sample.step.local_index);
   if (!sample.step.kernel.empty()) add("step.kernel", sample.step.kernel);
-  add("start_cycle", sample.start_cycle);
-  add("end_cycle", sample.end_cycle);
+  if (full) {
+    add("step.phase", sample.step.phase);
+    add("step.local_index", sample.step.local_index);
+    add("start_cycle", sample.start_cycle);
+    add("end_cycle", sample.end_cycle);
+  }
   return args;
+}
+
+// For each operation, the arguments every one of its samples carries with the
+// same value, in the order of its first sample.
+std::map<std::string, Json> shared_arguments(const ProfileReport& report) {
+  std::map<std::string, Json> shared;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      Json args = sample_arguments(sample, false);
+      auto [found, inserted] = shared.try_emplace(sample.step.operation, std::move(args));
+      if (inserted) continue;
+      Json kept = Json::object();
+      for (const auto& [key, value] : found->second.items()) {
+        if (const auto other = args.find(key); other != args.end() && *other == value)
+          kept.emplace(key, Json(value));
+      }
+      found->second = std::move(kept);
+    }
+  }
+  return shared;
 }
 
 // Hands every event of the trace, in order, to `sink`, one at a time, so that
@@ -98,41 +120,58 @@ void trace_events(const ProfileReport& report, const TraceOptions& options, Sink
                 {{"name", options.simulated ? "carrow (simulated profile)" : "carrow"}}));
   sink(metadata("process_sort_index", 0, 0, {{"sort_index", 1}}));
   for (const auto& tile : report.tiles) {
-    sink(metadata("thread_name", 0, tile.physical_tile,
-                  {{"name", "tile " + std::to_string(tile.physical_tile)}}));
+    std::string name = "physical tile " + std::to_string(tile.physical_tile);
+    if (const auto logical = options.logical_tiles.find(tile.physical_tile);
+        logical != options.logical_tiles.end())
+      name += " (logical tile " + std::to_string(logical->second) + ")";
+    sink(metadata("thread_name", 0, tile.physical_tile, {{"name", std::move(name)}}));
     sink(metadata("thread_sort_index", 0, tile.physical_tile, {{"sort_index", tile.physical_tile}}));
   }
+  const auto shared = options.full_args ? std::map<std::string, Json>{} : shared_arguments(report);
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t start = sample.start_cycle;
       sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
-                    start + duration_cycles(sample), 0, tile.physical_tile, sample_arguments(sample)));
+                    start + duration_cycles(sample), 0, tile.physical_tile,
+                    options.full_args ? sample_arguments(sample, true) : shared.at(sample.step.operation)));
     }
   }
 
-  // The phase track: one slice per global phase, in phase order. A slice
-  // starts where the phase's first sample starts, or where the previous
-  // phase's slice ends if that is later, so the track never overlaps itself;
-  // the args keep the phase's own first and last cycle.
+  // The phase tracks: one slice per global phase, in phase order, spanning
+  // the phase's samples on every tile exactly. Each goes to the first track
+  // whose last slice ends by its start, so no track overlaps itself.
   const auto phases = phase_rows(report);
   if (!phases.empty()) {
     sink(metadata("process_name", 1, 0, {{"name", "phases"}}));
     sink(metadata("process_sort_index", 1, 0, {{"sort_index", 0}}));
-    sink(metadata("thread_name", 1, 0, {{"name", "global phases"}}));
   }
-  std::uint64_t previous_end = 0;
+  std::vector<std::uint64_t> track_ends;
+  std::vector<Json> slices;
+  slices.reserve(phases.size());
   for (const auto& phase : phases) {
-    const std::uint64_t start = std::max(phase.first_cycle, previous_end);
-    const std::uint64_t end = std::max(phase.end_cycle, start);
-    previous_end = end;
-    sink(complete(phase_name(phase), phase.kind, start, end, 1, 0,
-                  Json{{"phase", phase.phase},
-                       {"first_cycle", phase.first_cycle},
-                       {"end_cycle", phase.end_cycle},
-                       {"tiles", phase.tiles},
-                       {"longest_tile", phase.longest_tile},
-                       {"longest_tile_cycles", phase.longest_tile_cycles}}));
+    std::size_t track = 0;
+    while (track < track_ends.size() && track_ends[track] > phase.first_cycle) ++track;
+    if (track == track_ends.size()) track_ends.push_back(0);
+    track_ends[track] = phase.end_cycle;
+    Json args{{"phase", phase.phase},
+              {"kind", phase.kind},
+              {"first_cycle", phase.first_cycle},
+              {"end_cycle", phase.end_cycle},
+              {"tiles", phase.tiles},
+              {"longest_physical_tile", phase.longest_tile},
+              {"cycles_on_longest_tile", phase.longest_tile_cycles},
+              {"cycles_on_all_tiles", phase.cycles}};
+    if (!phase.feeds.empty()) args.emplace("feeds", phase.feeds);
+    slices.push_back(complete(phase_name(phase), phase.kind, phase.first_cycle, phase.end_cycle, 1, track,
+                              std::move(args)));
   }
+  for (std::size_t track = 0; track < track_ends.size(); ++track) {
+    const std::string name =
+        track == 0 ? "global phases" : "global phases (overlapping, " + std::to_string(track + 1) + ")";
+    sink(metadata("thread_name", 1, track, {{"name", name}}));
+    sink(metadata("thread_sort_index", 1, track, {{"sort_index", track}}));
+  }
+  for (auto& slice : slices) sink(std::move(slice));
 }
 
 Json other_data(const ProfileReport& report, const TraceOptions& options) {
@@ -198,16 +237,16 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
     }
   }
   out += std::string(simulated ? "simulated profile" : "profile") + ": " +
-         std::to_string(report.tiles.size()) + " tiles, " + std::to_string(samples) + " samples, clock " +
-         std::to_string(report.clock_hz) + " Hz\n";
+         with_separators(report.tiles.size()) + " tiles, " + with_separators(samples) + " samples, clock " +
+         with_separators(report.clock_hz) + " Hz\n";
   if (!any) return out;
   const std::uint64_t span = last - first;
-  out += "span: cycles " + std::to_string(first) + ".." + std::to_string(last) + " (" + std::to_string(span) +
-         " cycles";
-  if (report.clock_hz > 0) out += ", " + number(microseconds(span, report.clock_hz)) + " us";
+  out += "span: cycles " + with_separators(first) + ".." + with_separators(last) + " (" +
+         with_separators(span) + " cycles";
+  if (report.clock_hz > 0) out += ", " + number(microseconds(span, report.clock_hz)) + " \u00b5s";
   out += ")\n";
-  out += "cycles by kind (all tiles):";
-  for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + std::to_string(cycles) + ";";
+  out += "cycles by kind (all " + with_separators(report.tiles.size()) + " tiles):";
+  for (const auto& [kind, cycles] : cycles_by_kind) out += " " + kind + " " + with_separators(cycles) + ";";
   out.back() = '\n';
   std::sort(longest.begin(), longest.end(), [](const Longest& l, const Longest& r) {
     return l.cycles != r.cycles ? l.cycles > r.cycles : l.position < r.position;
@@ -215,10 +254,10 @@ std::string report_summary(const ProfileReport& report, bool simulated, std::siz
   longest.resize(std::min(longest.size(), top));
   if (longest.empty()) return out;
   out += "longest samples:\n";
-  std::vector<std::vector<std::string>> rows{{"physical tile", "step", "kind", "cycles", "operation"}};
+  std::vector<std::vector<std::string>> rows{{"physical tile", "step index", "kind", "cycles", "operation"}};
   for (const auto& entry : longest) {
     rows.push_back({std::to_string(entry.tile), std::to_string(entry.sample->step.local_index),
-                    quarn_package::to_string(entry.sample->step.kind), std::to_string(entry.cycles),
+                    quarn_package::to_string(entry.sample->step.kind), with_separators(entry.cycles),
                     entry.sample->step.operation});
   }
   out += format_table(rows, 2, true);

@@ -20,7 +20,7 @@ function(browse page)
   file(REMOVE_RECURSE "${profile}")
   set(flags --headless --no-sandbox --disable-gpu --disable-quic --no-first-run
             --disable-background-networking --disable-component-update --disable-sync
-            --user-data-dir=${profile} --window-size=1400,1800)
+            --user-data-dir=${profile} --window-size=1024,1800)
   execute_process(COMMAND "${CHROMIUM}" ${flags} --dump-dom "file://${OUT_DIR}/${page}"
                   OUTPUT_VARIABLE dom ERROR_QUIET RESULT_VARIABLE status TIMEOUT 180)
   if(NOT status EQUAL 0)
@@ -34,6 +34,7 @@ function(browse page)
   endforeach()
   file(REMOVE_RECURSE "${profile}")
   string(REPLACE ".html" ".png" image "${page}")
+  string(REPLACE "/" "_" image "${image}")
   execute_process(COMMAND "${CHROMIUM}" ${flags} "--screenshot=${OUT_DIR}/${image}" "file://${OUT_DIR}/${page}"
                   OUTPUT_QUIET ERROR_QUIET TIMEOUT 180)
   file(REMOVE_RECURSE "${profile}")
@@ -53,6 +54,15 @@ browse(memory.html "<h2>Every tile's memory</h2>" "<h2>Tiles over time</h2>" "<h
        "<rect class=\"code\"" "<rect class=\"home\"" "<rect class=\"staging\"" "free: covered by none")
 browse(index.html "<a href=\"memory.html\">memory.html</a>" "<a href=\"compare.html\">compare.html</a>"
        "a web browser" "<pre class=\"summary\">memory profile: ${TILES} tiles")
+# The demo's page: every static kind drawn (small ones at a minimum height,
+# with hover text), the phase table naming physical and logical tiles and
+# what each exchange feeds.
+browse(demo/memory.html "<rect class=\"static_data\" x=" "<rect class=\"template_records\" x="
+       "<rect class=\"run_tables\" x=" "drawn taller than its size so that it stays visible"
+       "<th>cycles on the longest tile</th><th>physical tile</th><th>logical tile</th>"
+       "<td class=\"text\">→ layer 0" "logical tile 0 (physical tile 0)")
+browse(demo/index.html "<a href=\"trace.simulated.json\">trace.simulated.json</a>"
+       "span: cycles 1,000..")
 browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile")
 
 if(NOT failures STREQUAL "")

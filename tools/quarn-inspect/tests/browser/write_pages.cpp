@@ -1,13 +1,17 @@
 // Writes the tool's HTML pages for the sample graph of a given number of
 // tiles into a folder, for the browser test: memory.html (the whole tile),
-// compare.html (two runs of the sample) and index.html (linking both).
+// compare.html (two runs of the sample) and index.html (linking both), and
+// the demo's outputs in demo/ (its memory.html with placed static data,
+// template records, run tables and the phase table, and its index.html).
 //
 //   quarn_inspect_pages FOLDER TILES
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
+#include "commands/demo.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
 #include "quarn/runtime/executable_placement.hpp"
 #include "quarn/sample/sample_graph.hpp"
@@ -78,6 +82,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"memory.html", "compare.html"})
       entries.push_back({.file = name, .bytes = std::filesystem::file_size(folder / name)});
     write(folder / "index.html", index_page_html("Pages of the sample graph", summary, entries));
+
+    DemoOptions demo;
+    demo.sample = quarn_sample::SampleOptions{.tiles = options.tiles, .layers = 2, .seed = 1};
+    demo.folder = (folder / "demo").string();
+    std::ostringstream printed;
+    run_demo(demo, CommandContext{printed, std::cerr, false, 2});
   } catch (const std::exception& error) {
     std::cerr << "quarn_inspect_pages: " << error.what() << '\n';
     return 1;

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "commands/decode_checks.hpp"
 #include "errors.hpp"
+#include "options.hpp"
 #include "stages.hpp"
+#include "text_util.hpp"
 #include "tile_range.hpp"
 
 namespace quarn_inspect {
@@ -25,8 +29,36 @@ TEST(TileRange, ParsesAndNamesTheOption) {
                     bad + "\"");
     }
   }
-  EXPECT_EQ(tile_range_text({3, 9}), "tiles 3..9");
-  EXPECT_EQ(tile_range_text({4, 4}), "tile 4");
+  EXPECT_EQ(tile_range_text({3, 9}), "logical tiles 3..9");
+  EXPECT_EQ(tile_range_text({4, 4}), "logical tile 4");
+}
+
+// Address ranges end above their start; an empty or inverted one names the
+// option. Numbers and sizes for readers carry separators and units.
+TEST(Options, AddressRangesAndReadableNumbers) {
+  EXPECT_EQ(parse_range("0x4c000:0x4c100", "--objects"), (quarn_runtime::AddressRange{0x4c000, 0x4c100}));
+  for (const auto& [text, message] :
+       {std::pair{"0x4c100:0x4c000",
+                  "--objects: 0x4c100:0x4c000 is inverted: expected START:END with END "
+                  "above START"},
+        std::pair{"0x4c000:0x4c000",
+                  "--objects: 0x4c000:0x4c000 is empty: expected START:END with END "
+                  "above START"}}) {
+    try {
+      (void)parse_range(text, "--objects");
+      ADD_FAILURE() << text;
+    } catch (const InputError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  EXPECT_EQ(with_separators(0), "0");
+  EXPECT_EQ(with_separators(999), "999");
+  EXPECT_EQ(with_separators(1000), "1,000");
+  EXPECT_EQ(with_separators(1234567), "1,234,567");
+  EXPECT_EQ(bytes_text(108), "108 B");
+  EXPECT_EQ(bytes_text(196608), "196,608 B (192 KiB)");
+  EXPECT_EQ(bytes_text(3317760), "3,317,760 B (3.16 MiB)");
+  EXPECT_EQ(format_table({{"a", "\u00b5s"}, {"bb", "1"}}, 0), " a  \u00b5s\nbb   1\n");
 }
 
 TEST(TileRange, KeepsTheTilesInside) {

@@ -79,17 +79,17 @@ TEST(MemoryStats, TimelineFromRegionsAndThreadsAgree) {
 TEST(MemorySummary, Text) {
   const MemoryProfile profile = small_profile();
   EXPECT_EQ(memory_summary(profile, memory_stats(profile, 4), 2),
-            "memory profile: 3 tiles, memory 0x4c000..0xe8000 (638976 bytes per tile), 4 phases\n"
+            "memory profile: 3 tiles, memory 0x4c000..0xe8000 (638,976 B (624 KiB) per tile), 4 phases\n"
             "regions: 4 (home 3, exchange_staging 1)\n"
-            "used bytes per tile: min 0 (tile 2), mean 3498, max 10240 (tile 0)\n"
-            "free bytes per tile: min 628736 (tile 0), max 638976 (tile 2)\n"
+            "used bytes per tile: min 0 (logical tile 2), mean 3,498, max 10,240 (logical tile 0)\n"
+            "free bytes per tile: min 628,736 (logical tile 0), max 638,976 (logical tile 2)\n"
             "tiles with distinct contents: 3\n"
-            "peak bytes live on one tile: 4096 (tile 0, phase 0)\n"
-            "peak bytes live on all tiles together: 4352 (phase 1)\n"
+            "peak bytes live on one tile: 4,096 B (4 KiB) (logical tile 0, phase 0)\n"
+            "peak bytes live on all tiles together: 4,352 B (4.25 KiB) (phase 1)\n"
             "fullest tiles:\n"
-            "  tile  physical  regions  used bytes  free bytes  peak live\n"
-            "     0         0        3       10240      628736       4096\n"
-            "     1         2        1         256      638720        256\n");
+            "  logical tile  physical tile  regions  used bytes  free bytes  peak bytes live\n"
+            "             0              0        3      10,240     628,736            4,096\n"
+            "             1              2        1         256     638,720              256\n");
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -110,16 +110,16 @@ TEST(MemoryMapHtml, SelfContainedWithRegionDetailsOnHover) {
   EXPECT_EQ(count(html, "url("), 0u);
   EXPECT_EQ(count(html, "<svg"), count(html, "</svg>"));
   // The region's name is escaped; its tensor, range and live range are shown.
-  EXPECT_NE(html.find("<title>left &lt;a&amp;b&gt;\ntensor 7, home\n0x60000..0x61000 (4096 bytes)\n"
-                      "live in phases 0..1\ntile 0 (physical 0)</title>"),
+  EXPECT_NE(html.find("<title>left &lt;a&amp;b&gt;\ntensor 7, home\n0x60000..0x61000 (4,096 B (4 KiB))\n"
+                      "live in phases 0..1\nlogical tile 0 (physical tile 0)</title>"),
             std::string::npos);
   EXPECT_NE(html.find("live from phase 1 to the end"), std::string::npos);
   EXPECT_NE(html.find("<rect class=\"staging\""), std::string::npos);
   // Every tile has a column with its totals, and every phase a hover target
   // in both charts.
-  EXPECT_NE(html.find("<title>tile 2 (physical 64)\n0 regions"), std::string::npos);
-  EXPECT_EQ(count(html, "bytes live on all tiles together</title>"), 4u);
-  EXPECT_EQ(count(html, "bytes live on the fullest tile</title>"), 4u);
+  EXPECT_NE(html.find("<title>logical tile 2 (physical tile 64)\n0 regions"), std::string::npos);
+  EXPECT_EQ(count(html, " live on all tiles together</title>"), 4u);
+  EXPECT_EQ(count(html, " live on the fullest tile</title>"), 4u);
   EXPECT_EQ(html,
             memory_map_html(profile, memory_stats(profile, 4, 2), MemoryMapOptions{.source = "g.json"}));
 }
@@ -158,12 +158,31 @@ TEST(MemoryStats, WholeTileCountsEveryKindOnce) {
   // Free means covered by nothing: the summary says so per tile.
   const std::string summary = memory_summary(small_profile(), stats, 1);
   EXPECT_NE(
-      summary.find("whole tile, at most per tile: reserved 65560; runtime 8192; code 16384; static_data 64; "
-                   "template_records 48; run_tables 16; allocator regions 10240\n"),
+      summary.find("whole tile, at most per tile: reserved 65,560; runtime 8,192; code 16,384; static_data "
+                   "64; template_records 48; run_tables 16; allocator regions 10,240 bytes\n"),
       std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("used bytes per tile (whole tile): min 90136 (tile 2)"), std::string::npos)
+  EXPECT_NE(summary.find("used bytes per tile (whole tile): min 90,136 (logical tile 2)"), std::string::npos)
       << summary;
+}
+
+// Static data, template records and run tables of a few dozen bytes in a
+// window of 32 KiB: each is drawn 3 px high, one under the other, with its
+// kind, real addresses and size on hover.
+TEST(MemoryMapHtml, SmallStaticRangesStayVisible) {
+  const StaticContents contents = small_contents();
+  const MemoryProfile profile = small_profile();
+  const std::string html =
+      memory_map_html(profile, memory_stats(profile, 4, 1, &contents), MemoryMapOptions{});
+  for (const char* kind : {"static_data", "template_records", "run_tables"}) {
+    const auto at = html.find(std::string("<rect class=\"") + kind + "\" x=");
+    ASSERT_NE(at, std::string::npos) << kind;
+    const std::string rect = html.substr(at, html.find("</rect>", at) - at);
+    EXPECT_NE(rect.find("height=\"3\""), std::string::npos) << rect;
+    EXPECT_NE(rect.find("drawn taller than its size so that it stays visible"), std::string::npos) << rect;
+  }
+  EXPECT_NE(html.find("<title>template records: "), std::string::npos);
+  EXPECT_NE(html.find("0x70100..0x70130 (48 B)"), std::string::npos);
 }
 
 TEST(MemoryStats, TilesWithIdenticalContentsShareAGroup) {
@@ -215,20 +234,21 @@ TEST(MemoryMapHtml, ChipScaleDrawsEachContentOnceInTheUsedWindow) {
   const MemoryStats stats = memory_stats(profile, 60);
   ASSERT_EQ(stats.groups.size(), 3u);
   const std::string html = memory_map_html(profile, stats, MemoryMapOptions{});
-  EXPECT_NE(html.find("\u00d7 300 tiles like this: tiles 0, 2, 4, 6"), std::string::npos);
-  EXPECT_NE(html.find("\u00d7 300 tiles like this: tiles 1, 3, 5"), std::string::npos);
+  EXPECT_NE(html.find("\u00d7 300 tiles like this: logical tiles 0, 2, 4, 6"), std::string::npos);
+  EXPECT_NE(html.find("\u00d7 300 tiles like this: logical tiles 1, 3, 5"), std::string::npos);
   EXPECT_NE(html.find("and 288 more"), std::string::npos);
   // Scaled to the window in use, the whole memory on demand.
   EXPECT_NE(html.find("addresses 0x60000..0x78000 (the window in use)"), std::string::npos);
   EXPECT_NE(html.find("<details><summary>The whole memory, 0x4c000..0xe8000</summary>"), std::string::npos);
   // Over time: the fullest (tile 300), the emptiest (tile 0, as full as tile
   // 1) and no other contents twice; the most regions are tile 300's again.
-  EXPECT_EQ(count(html, "<h3>tile "), 2u);
-  EXPECT_NE(html.find("<h3>tile 300 (physical 600), fullest, highest peak of live bytes, most regions:"),
+  EXPECT_EQ(count(html, "<h3>logical tile "), 2u);
+  EXPECT_NE(html.find("<h3>logical tile 300 (physical tile 600), fullest, highest peak of live bytes, most "
+                      "regions:"),
             std::string::npos);
-  EXPECT_NE(html.find("<h3>tile 0 (physical 0), emptiest:"), std::string::npos);
+  EXPECT_NE(html.find("<h3>logical tile 0 (physical tile 0), emptiest:"), std::string::npos);
   // The chart of the fullest tile is scaled to its data, not to the memory.
-  EXPECT_NE(html.find(">40000 B</text>"), std::string::npos);
+  EXPECT_NE(html.find(">39.06 KiB</text>"), std::string::npos);
   EXPECT_LT(html.size(), 200000u);
 }
 

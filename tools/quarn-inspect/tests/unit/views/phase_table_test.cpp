@@ -62,23 +62,35 @@ TEST(PhaseRows, SpansCyclesAndKinds) {
   EXPECT_EQ(rows[2].longest_tile, 7u);
   EXPECT_EQ(rows[2].longest_tile_cycles, 250u);
   EXPECT_EQ(phase_name(rows[2]), "phase 4 compute: tail");
-  EXPECT_EQ(phase_name(rows[1]), "phase 1 exchange");
+  // The exchange feeds the next labelled compute phase.
+  EXPECT_EQ(rows[1].feeds, "tail");
+  EXPECT_EQ(phase_name(rows[1]), "phase 1 exchange \u2192 tail");
+  EXPECT_EQ(phase_label(rows[1]), "\u2192 tail");
+  EXPECT_EQ(phase_label(rows[0]), "layer 0 q");
 }
 
 TEST(PhaseTable, LongestFirstWithSharesAndLiveBytes) {
   const auto rows = phase_rows(report());
   EXPECT_EQ(
       phase_table_text(rows, {1000, 2000}, 2),
-      "longest phases (2 of 3; cycles on the longest tile and on all tiles, shares of all tiles' cycles):\n"
-      "  phase     kind  longest tile  on tile  all tiles  compute  exchange  sync  idle  bytes live  label\n"
-      "      4  compute           250        7        314      20%        0%    0%   80%           -  tail\n"
-      "      0  compute           100        3        200      50%        0%    0%   50%        1000  layer "
-      "0 q\n");
+      "longest phases (2 of 3; the longest tile is the one with the most cycles in the phase; shares of "
+      "all tiles' cycles):\n"
+      "  phase     kind  cycles on the longest tile  physical tile  cycles on all tiles  compute  exchange  "
+      "sync  idle  bytes live  label\n"
+      "      4  compute                         250              7                  314      20%        0%  "
+      "  0%   80%           -  tail\n"
+      "      0  compute                         100              3                  200      50%        0%  "
+      "  0%   50%       1,000  layer 0 q\n");
+  // With the logical tiles of every shown row, a column of them too.
+  auto named = rows;
+  add_logical_tiles(named, {{7, 1}, {3, 0}});
+  EXPECT_NE(phase_table_text(named, {}, 2).find("physical tile  logical tile  cycles on all tiles"),
+            std::string::npos);
   const std::string html = phase_table_html(rows, {}, 5);
   EXPECT_EQ(html.rfind("<table class=\"phases\">", 0), 0u);
   EXPECT_NE(
       html.find("<tr><td>1</td><td class=\"text\">exchange</td><td>50</td><td>3</td><td>100</td><td>0%</td>"
-                "<td>60%</td><td>40%</td><td>0%</td><td class=\"text\"></td></tr>"),
+                "<td>60%</td><td>40%</td><td>0%</td><td class=\"text\">\u2192 tail</td></tr>"),
       std::string::npos)
       << html;
   EXPECT_EQ(phase_table_text({}, {}, 5), "");

@@ -63,6 +63,7 @@ class DemoTrace : public ::testing::Test {
     DemoOptions options;
     options.sample = quarn_sample::SampleOptions{.tiles = 16, .layers = 2, .seed = 1};
     options.folder = folder_.string();
+    options.full_trace_args = true;  // each slice's phase, for the containment check
     std::ostringstream out, err;
     run_demo(options, CommandContext{out, err, false, 2});
     trace_ = new Json(Json::parse(read_text_file((folder_ / "trace.simulated.json").string())));
@@ -83,9 +84,41 @@ TEST_F(DemoTrace, EveryTrackNests) {
     tracks[{event["pid"].get<std::int64_t>(), event["tid"].get<std::int64_t>()}].push_back(
         {ts, ts + event["dur"].get<double>(), event["name"].get<std::string>()});
   }
-  ASSERT_EQ(tracks.size(), 17u);  // 16 tiles and the phase track
+  std::size_t tile_tracks = 0;
   for (const auto& [track, slices] : tracks) {
+    if (track.first == 0) ++tile_tracks;
     EXPECT_EQ(nesting_problem(slices), "") << "pid " << track.first << " tid " << track.second;
+  }
+  EXPECT_EQ(tile_tracks, 16u);
+  EXPECT_GE(tracks.size(), 17u);  // and one or more phase tracks
+}
+
+// Each phase slice spans exactly the earliest start and the latest end of the
+// phase's samples on every tile, read back as doubles.
+TEST_F(DemoTrace, PhaseSlicesHoldEveryTileSlice) {
+  std::map<std::int64_t, std::pair<double, double>> phases;
+  std::map<std::int64_t, std::pair<double, double>> samples;
+  std::size_t tile_slices = 0;
+  for (const auto& event : (*trace_)["traceEvents"]) {
+    if (event["ph"] != "X") continue;
+    const double ts = event["ts"].get<double>();
+    const double end = ts + event["dur"].get<double>();
+    if (event["pid"] == 1) {
+      phases[event["args"]["phase"].get<std::int64_t>()] = {ts, end};
+      continue;
+    }
+    ++tile_slices;
+    const auto phase = event["args"]["step.phase"].get<std::int64_t>();
+    auto [span, inserted] = samples.try_emplace(phase, ts, end);
+    span->second.first = std::min(span->second.first, ts);
+    span->second.second = std::max(span->second.second, end);
+  }
+  ASSERT_GT(tile_slices, 100u);
+  ASSERT_EQ(phases.size(), samples.size());
+  for (const auto& [phase, span] : samples) {
+    ASSERT_TRUE(phases.contains(phase)) << phase;
+    EXPECT_EQ(phases[phase].first, span.first) << "phase " << phase;
+    EXPECT_EQ(phases[phase].second, span.second) << "phase " << phase;
   }
 }
 

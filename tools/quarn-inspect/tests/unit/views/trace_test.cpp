@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace quarn_inspect {
 namespace {
@@ -49,11 +51,11 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   const Json trace = chrome_trace(sample_report(), TraceOptions{.simulated = true, .source = "buffer.bin"});
   const Json& events = trace["traceEvents"];
   // Process name and order, two metadata events per tile, three samples, the
-  // phase process's three metadata events and its one phase.
-  ASSERT_EQ(events.size(), 2u + 2u * 2u + 3u + 3u + 1u);
+  // phase process's four metadata events (one track) and its one phase.
+  ASSERT_EQ(events.size(), 2u + 2u * 2u + 3u + 4u + 1u);
   EXPECT_EQ(events[0]["args"]["name"], "carrow (simulated profile)");
   EXPECT_EQ(events[2].dump(),
-            R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"tile 64"}})");
+            R"({"name":"thread_name","ph":"M","pid":0,"tid":64,"args":{"name":"physical tile 64"}})");
   EXPECT_EQ(events[3].dump(),
             R"({"name":"thread_sort_index","ph":"M","pid":0,"tid":64,"args":{"sort_index":64}})");
 
@@ -64,15 +66,14 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   EXPECT_EQ(sync["tid"], 64);
   EXPECT_DOUBLE_EQ(sync["ts"].get<double>(), 1.0);   // 1000 cycles at 1 GHz
   EXPECT_DOUBLE_EQ(sync["dur"].get<double>(), 0.5);  // 500 cycles
-  EXPECT_EQ(
-      sync["args"].dump(),
-      R"json({"active":"true","active (2)":"false","step.phase":3,"step.epoch":1,"step.local_index":0,)json"
-      R"json("start_cycle":1000,"end_cycle":1500})json");
+  // What every sample of the operation shares, so viewers group them.
+  EXPECT_EQ(sync["args"].dump(), R"json({"active":"true","active (2)":"false","step.epoch":1})json");
   EXPECT_EQ(events[7]["args"]["step.kernel"], "add_u32");
   EXPECT_EQ(events[8]["tid"], 2);
   EXPECT_NEAR(events[8]["dur"].get<double>(), 0.512, 1e-3);  // 0x200 cycles across the wrap
 
   // Every sample is in phase 3; its slice spans them all on the phase track.
+  EXPECT_EQ(events[events.size() - 3]["args"]["name"], "global phases");
   const Json& phase = events.back();
   EXPECT_EQ(phase["name"], "phase 3 exchange: layer 3 GeLU");
   EXPECT_EQ(phase["pid"], 1);
@@ -80,8 +81,67 @@ TEST(ChromeTrace, TracksEventsAndArguments) {
   EXPECT_EQ(phase["ts"].get<double>(), 1.0);
   EXPECT_NEAR(phase["dur"].get<double>(), 4294966.552, 1e-3);
   EXPECT_EQ(phase["args"]["tiles"], 2);
+  EXPECT_EQ(phase["args"]["longest_physical_tile"], 64);
   EXPECT_EQ(trace["displayTimeUnit"], "ns");
   EXPECT_EQ(trace["otherData"].dump(), R"({"clock_hz":1000000000,"simulated":true,"source":"buffer.bin"})");
+}
+
+// With full arguments a slice also carries its own phase, index and cycles;
+// known logical tiles name the tracks too.
+TEST(ChromeTrace, FullArgumentsAndLogicalTiles) {
+  const Json trace = chrome_trace(
+      sample_report(),
+      TraceOptions{.simulated = false, .source = "", .full_args = true, .logical_tiles = {{64, 1}, {2, 0}}});
+  const Json& events = trace["traceEvents"];
+  EXPECT_EQ(events[2]["args"]["name"], "physical tile 64 (logical tile 1)");
+  EXPECT_EQ(
+      events[6]["args"].dump(),
+      R"json({"active":"true","active (2)":"false","step.epoch":1,"step.phase":3,"step.local_index":0,)json"
+      R"json("start_cycle":1000,"end_cycle":1500})json");
+}
+
+// Phases whose samples overlap in time go to separate phase tracks; each
+// phase slice spans exactly its samples on all tiles, and an exchange is named
+// after the compute phase it feeds.
+TEST(ChromeTrace, PhaseSlicesHoldTheirSamples) {
+  using K = ProfileStepKind;
+  const auto at = [](std::uint32_t phase, K kind, std::string operation, std::uint32_t start,
+                     std::uint32_t end) {
+    auto sample =
+        CycleSample{.step = step(0, kind, std::move(operation)), .start_cycle = start, .end_cycle = end};
+    sample.step.phase = phase;
+    return sample;
+  };
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {TileProfile{.physical_tile = 0,
+                            .samples = {at(1, K::Exchange, "x", 100, 200), at(2, K::Compute, "mm", 200, 300),
+                                        at(3, K::Compute, "add", 300, 350)}},
+                TileProfile{.physical_tile = 1,
+                            .samples = {at(1, K::Exchange, "x", 100, 260), at(2, K::Compute, "mm", 260, 330),
+                                        at(3, K::Compute, "add", 330, 400)}}}};
+  const Json trace = Json::parse(chrome_trace_text(report, TraceOptions{}));
+  std::map<std::string, std::pair<double, double>> phases;
+  std::map<std::string, std::int64_t> tracks;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event["ph"] != "X" || event["pid"] != 1) continue;
+    const double ts = event["ts"].get<double>();
+    phases[event["name"].get<std::string>()] = {ts, ts + event["dur"].get<double>()};
+    tracks[event["name"].get<std::string>()] = event["tid"].get<std::int64_t>();
+  }
+  const std::map<std::string, std::pair<double, double>> expected{{"phase 1 exchange \u2192 mm", {0.1, 0.26}},
+                                                                  {"phase 2 compute: mm", {0.2, 0.33}},
+                                                                  {"phase 3 compute: add", {0.3, 0.4}}};
+  ASSERT_EQ(phases.size(), expected.size());
+  for (const auto& [name, span] : expected) {
+    ASSERT_TRUE(phases.contains(name)) << name;
+    // Within the time grid: an eighth of a cycle at 1 GHz.
+    EXPECT_NEAR(phases[name].first, span.first, 1.25e-4) << name;
+    EXPECT_NEAR(phases[name].second, span.second, 1.25e-4) << name;
+  }
+  EXPECT_EQ(tracks["phase 1 exchange \u2192 mm"], 0);
+  EXPECT_EQ(tracks["phase 2 compute: mm"], 1);
+  EXPECT_EQ(tracks["phase 3 compute: add"], 0);
 }
 
 TEST(ChromeTrace, TextHasOneEventPerLine) {
@@ -120,13 +180,13 @@ TEST(ChromeTrace, TimesMeetExactlyAfterParsing) {
 
 TEST(ReportSummary, Text) {
   EXPECT_EQ(report_summary(sample_report(), true, 2),
-            "simulated profile: 2 tiles, 3 samples, clock 1000000000 Hz\n"
-            "span: cycles 1000..4294967552 (4294966552 cycles, 4294966.55 us)\n"
-            "cycles by kind (all tiles): Compute 2500; Idle 512; Synchronization 500\n"
+            "simulated profile: 2 tiles, 3 samples, clock 1,000,000,000 Hz\n"
+            "span: cycles 1,000..4,294,967,552 (4,294,966,552 cycles, 4294966.55 \u00b5s)\n"
+            "cycles by kind (all 2 tiles): Compute 2,500; Idle 512; Synchronization 500\n"
             "longest samples:\n"
-            "  physical tile  step     kind  cycles  operation\n"
-            "             64     1  Compute    2500  layer 3 GeLU\n"
-            "              2     0     Idle     512  idle\n");
+            "  physical tile  step index     kind  cycles  operation\n"
+            "             64           1  Compute   2,500  layer 3 GeLU\n"
+            "              2           0     Idle     512  idle\n");
 }
 
 }  // namespace
