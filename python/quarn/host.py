@@ -163,9 +163,23 @@ def describe_memory(graph: Graph) -> MemoryProfile:
     return _quarn.describe_memory(_document(graph, Graph, "graph"))
 
 
-def simulate_result_buffer(layout: ProfileLayout) -> bytes:
-    """The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations."""
-    return _quarn.simulate_result_buffer(_document(layout, ProfileLayout, "layout"))
+def simulate_result_buffer(source: Union[Plan, ProfileLayout], programs: Optional[Programs] = None) -> bytes:
+    """The bytes a device might write: a deterministic stand-in for demonstrations.
+
+    With a quarn.Plan (made with a granularity) and the quarn.Programs it was
+    made from, the buffer the tool's demo simulates: every kernel command
+    takes its own time and a profile step the sum of the commands it covers,
+    so one run gives the same cycles at every granularity. With a
+    quarn.ProfileLayout alone, each step is timed from its own metadata (a
+    `phase` step as its first command).
+    """
+    if isinstance(source, Plan):
+        if programs is None:
+            raise TypeError("programs: expected the quarn.Programs the plan was made from, got None")
+        return _quarn._simulate_plan_buffer(source, _document(programs, Programs, "programs"))
+    if programs is not None:
+        raise TypeError("programs: only with a quarn.Plan, not with a quarn.ProfileLayout")
+    return _quarn.simulate_result_buffer(_document(source, ProfileLayout, "layout"))
 
 
 def result_buffer_size(layout: ProfileLayout) -> int:

@@ -248,6 +248,15 @@ py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
   return py::bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
 }
 
+// The plan's buffer on one time base for every granularity, as the tool's
+// demo simulates it; `programs` are those the plan was made from.
+py::bytes simulate_plan_buffer(const Plan& plan, const quarn_json::ProgramsDocument& programs) {
+  if (!plan.plan.granularity) throw Error("simulate_result_buffer: the plan was made without a granularity");
+  const auto buffer =
+      unwrap(without_gil([&] { return quarn_host::simulate_result_buffer(plan.plan, programs.tiles); }));
+  return py::bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
 }  // namespace
 
 void bind_host(py::module_& module) {
@@ -327,6 +336,7 @@ void bind_host(py::module_& module) {
   module.def(
       "simulate_result_buffer", &simulate_result_buffer, py::arg("layout"),
       "The bytes a device might write for a profile layout: a deterministic stand-in for demonstrations.");
+  module.def("_simulate_plan_buffer", &simulate_plan_buffer, py::arg("plan"), py::arg("programs"));
   module.def(
       "result_buffer_size",
       [](const quarn_runtime::ProfileLayout& layout) { return quarn_host::result_buffer_size(layout); },

@@ -117,8 +117,13 @@ def test_the_demos_flow_gives_the_tools_buffer() -> None:
     plan = quarn.plan(graph, programs, runtime_end=0x5A000, code_size=0x8000, granularity="phase")
     assert plan.profile is not None and plan.layout is not None
     assert plan.layout.to_json() == expected("layout.json")
-    buffer = quarn.simulate_result_buffer(plan.layout)
+    buffer = quarn.simulate_result_buffer(plan, programs)
     assert buffer == quarn.read_result_buffer(FIXTURES / "small/result.bin")
+    # A layout alone times a phase step as its first command: fewer cycles.
+    assert len(quarn.simulate_result_buffer(plan.layout)) == len(buffer)
+    assert quarn.simulate_result_buffer(plan.layout) != buffer
+    with pytest.raises(TypeError, match="programs"):
+        quarn.simulate_result_buffer(plan)
     report = quarn.decode(plan.layout, buffer, clock_hz=1_000_000_000)
     assert report.to_json() == expected("report.json")
 

@@ -57,7 +57,7 @@ def documents() -> List[Any]:
     plan = quarn.plan(graph, programs, code_size=0x4000, granularity="step")
     assert plan.profile is not None and plan.layout is not None
     memory = quarn.describe_memory(graph)
-    report = quarn.decode(plan.layout, quarn.simulate_result_buffer(plan.layout))
+    report = quarn.decode(plan.layout, quarn.simulate_result_buffer(plan, programs))
     return [graph, programs, memory, plan.placement, plan.templates, plan.profile, plan.layout, report]
 
 
