@@ -379,18 +379,17 @@ std::string live_chart(const std::vector<AlignedPhase>& phases) {
   return out + "</svg>\n";
 }
 
-// The change of one value per aligned phase as bars around zero: after minus
-// before for a matched phase, the whole value (up for after, down for
-// before) for a phase of one run only, drawn lighter.
+// The change of one value per aligned phase as bars around zero (after minus
+// before); a phase of one run only has no change and is shaded instead, its
+// value in the hover text.
 std::string change_chart(const std::vector<AlignedPhase>& phases, const char* what,
                          std::optional<std::uint64_t> PhaseSide::*value) {
   std::vector<std::optional<std::int64_t>> changes;
   std::int64_t largest = 1;
   for (const auto& phase : phases) {
-    const auto b = phase.before ? (*phase.before).*value : std::nullopt;
-    const auto a = phase.after ? (*phase.after).*value : std::nullopt;
     std::optional<std::int64_t> change;
-    if (b || a) change = difference(b.value_or(0), a.value_or(0));
+    if (phase.before && phase.after && ((*phase.before).*value || (*phase.after).*value))
+      change = difference(((*phase.before).*value).value_or(0), ((*phase.after).*value).value_or(0));
     if (change) largest = std::max(largest, *change < 0 ? -*change : *change);
     changes.push_back(change);
   }
@@ -399,6 +398,16 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
   const double zero = CHART_TOP + CHART_HEIGHT / 2;
   const double scale = (CHART_HEIGHT / 2) / static_cast<double>(largest);
   std::string out = svg_open(CHART_TOP + CHART_HEIGHT + CHART_BOTTOM, std::string("change per phase: ") + what);
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const auto& phase = phases[i];
+    if (phase.before && phase.after) continue;
+    const auto& side = phase.before ? *phase.before : *phase.after;
+    std::string text = side_name(phase) + "\n" + (phase.before ? "only before" : "only after");
+    if (side.*value) text += std::string(", ") + what + ": " + std::to_string(*(side.*value));
+    out += "<rect class=\"single\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i)) + "\" y=\"" +
+           number(CHART_TOP) + "\" width=\"" + number(slot) + "\" height=\"" + number(CHART_HEIGHT) +
+           "\"><title>" + escape_html(text) + "</title></rect>\n";
+  }
   for (const std::int64_t value : {largest, std::int64_t{0}, -largest}) {
     const double y = zero - static_cast<double>(value) * scale;
     out += "<line class=\"" + std::string(value == 0 ? "axis" : "grid") + "\" x1=\"" + number(CHART_LEFT) +
@@ -410,18 +419,14 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
     if (!changes[i]) continue;
     const auto& phase = phases[i];
     const std::int64_t change = *changes[i];
-    const double height = std::max(static_cast<double>(change < 0 ? -change : change) * scale, change ? 1.0 : 0.0);
-    const bool single = !phase.before || !phase.after;
-    std::string css = change > 0 ? "more" : "less";
-    if (single) css += " single";
-    std::string text = side_name(phase) + "\n" + what + ": ";
-    if (single)
-      text += std::string(phase.before ? "only before, " : "only after, ") + std::to_string(change < 0 ? -change : change);
-    else
-      text += std::to_string(*((*phase.before).*value)) + " -> " + std::to_string(*((*phase.after).*value)) + " (" +
-              signed_text(change) + ")";
-    out += "<rect class=\"" + css + "\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i) + slot * 0.1) +
-           "\" y=\"" + number(change > 0 ? zero - height : zero) + "\" width=\"" + number(slot * 0.8) +
+    // A phase that did not change keeps a hover target of one pixel on the axis.
+    const double height = std::max(static_cast<double>(change < 0 ? -change : change) * scale, 1.0);
+    const std::string text = side_name(phase) + "\n" + what + ": " +
+                             std::to_string(((*phase.before).*value).value_or(0)) + " -> " +
+                             std::to_string(((*phase.after).*value).value_or(0)) + " (" + signed_text(change) + ")";
+    out += "<rect class=\"" + std::string(change > 0 ? "more" : change < 0 ? "less" : "same") + "\" x=\"" +
+           number(CHART_LEFT + slot * static_cast<double>(i) + slot * 0.1) + "\" y=\"" +
+           number(change > 0 ? zero - height : change < 0 ? zero : zero - 0.5) + "\" width=\"" + number(slot * 0.8) +
            "\" height=\"" + number(height) + "\"><title>" + escape_html(text) + "</title></rect>\n";
   }
   out += slot_axis(phases, slot, CHART_TOP + CHART_HEIGHT);
@@ -525,13 +530,13 @@ std::optional<std::string> incomparable(const RunSketch& before, const RunSketch
     return prefix + "only " + (before.memory ? before.folder : after.folder) + " has a memory profile";
   if (!before.tiles_known || !after.tiles_known) return std::nullopt;
   if (before.tiles.size() != after.tiles.size())
-    return prefix + "they have " + std::to_string(before.tiles.size()) + " and " +
+    return prefix + "their tile_memory.json describe " + std::to_string(before.tiles.size()) + " and " +
            std::to_string(after.tiles.size()) + " tiles";
   if (before.memory_base != after.memory_base || before.memory_size != after.memory_size)
     return prefix + "their tile memories differ";
   for (std::size_t i = 0; i < before.tiles.size(); ++i) {
     if (before.tiles[i] != after.tiles[i])
-      return prefix + "they map tiles differently (tiles[" + std::to_string(i) + "] of tile_memory.json)";
+      return prefix + "their tile_memory.json map tiles differently (tiles[" + std::to_string(i) + "])";
   }
   return std::nullopt;
 }
@@ -732,7 +737,8 @@ std::string compare_html(const Comparison& comparison, std::size_t top) {
       "path.before{fill:none;stroke:#4e79a7;stroke-width:2}"
       "path.after{fill:none;stroke:#f28e2b;stroke-width:2;stroke-dasharray:5 3}"
       "rect.slot{fill:transparent}rect.slot:hover{fill:#0001}"
-      "rect.more{fill:#e15759}rect.less{fill:#59a14f}rect.single{opacity:.4}rect.more:hover,rect.less:hover{stroke:#000}"
+      "rect.more{fill:#e15759}rect.less{fill:#59a14f}rect.same{fill:#999}rect.single{fill:#ececec}"
+      "rect.more:hover,rect.less:hover,rect.same:hover,rect.single:hover{stroke:#000}"
       ".legend span{display:inline-block;margin-right:16px;font-size:13px}"
       ".swatch{display:inline-block;width:14px;height:10px;margin-right:5px;vertical-align:0}\n"
       "</style>\n</head>\n<body>\n";
@@ -776,8 +782,7 @@ std::string compare_html(const Comparison& comparison, std::size_t top) {
     const char* legend =
         "<p class=\"legend\"><span><span class=\"swatch\" style=\"background:#e15759\"></span>more after</span>"
         "<span><span class=\"swatch\" style=\"background:#59a14f\"></span>less after</span>"
-        "<span><span class=\"swatch\" style=\"background:#e15759;opacity:.4\"></span>phase of one run only (its "
-        "whole value)</span></p>\n";
+        "<span><span class=\"swatch\" style=\"background:#ececec\"></span>phase of one run only</span></p>\n";
     if (comparison.time) {
       out += "<h3>Change of the cycles on the longest tile per phase</h3>\n";
       out += legend;

@@ -53,7 +53,9 @@ browse(memory.html "<h2>Every tile's memory</h2>" "<h2>Tiles over time</h2>" "<h
        "<rect class=\"code\"" "<rect class=\"home\"" "<rect class=\"staging\"" "free: covered by none")
 browse(index.html "<a href=\"memory.html\">memory.html</a>" "<a href=\"compare.html\">compare.html</a>"
        "a web browser" "<pre class=\"summary\">memory profile: ${TILES} tiles")
-browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile")
+browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile"
+       "<h2>Phases in one run only</h2>" "<h2>Phase by phase</h2>" "<path class=\"before\"" "<path class=\"after\""
+       "<rect class=\"single\"" "<rect class=\"more\"" "and 13 more phases in one run only")
 
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")

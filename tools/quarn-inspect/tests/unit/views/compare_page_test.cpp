@@ -242,9 +242,9 @@ TEST(Compare, RefusesFromTheSmallDocuments) {
   const auto reason = [](const std::string& x, const std::string& y) {
     return incomparable(sketch_run(x), sketch_run(y)).value_or("comparable");
   };
-  EXPECT_EQ(reason(a, b), "cannot compare " + a + " and " + b + ": they have 2 and 1 tiles");
+  EXPECT_EQ(reason(a, b), "cannot compare " + a + " and " + b + ": their tile_memory.json describe 2 and 1 tiles");
   EXPECT_EQ(reason(a, c), "cannot compare " + a + " and " + c +
-                              ": they map tiles differently (tiles[1] of tile_memory.json)");
+                              ": their tile_memory.json map tiles differently (tiles[1])");
   EXPECT_EQ(reason(a, d), "cannot compare " + a + " and " + d + ": only " + a + " has a profile report");
   EXPECT_EQ(reason(a, a), "comparable");
   EXPECT_EQ(reason(a, e), "comparable");  // without tile_memory.json the records tell, once read
