@@ -41,8 +41,10 @@ CommandAction define_compare(CLI::App& parent) {
     if (const auto reason = incomparable(sketch_run(arguments->before), sketch_run(arguments->after)))
       throw InputError(*reason);
     StageTimes stages(context.err, context.progress);
-    const RunRecords before = stages.run("reading " + arguments->before, [&] { return load_run(arguments->before); });
-    const RunRecords after = stages.run("reading " + arguments->after, [&] { return load_run(arguments->after); });
+    const RunRecords before =
+        stages.run("reading " + arguments->before, [&] { return load_run(arguments->before); });
+    const RunRecords after =
+        stages.run("reading " + arguments->after, [&] { return load_run(arguments->after); });
     if (const auto reason = incomparable(before, after)) throw InputError(*reason);
     const Comparison comparison = stages.run("comparing", [&] { return compare_runs(before, after); });
     context.out << compare_text(comparison, top);

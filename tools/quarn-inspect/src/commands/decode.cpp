@@ -2,8 +2,10 @@
 // (report.json) and a trace (trace.json), with warnings for a buffer that
 // does not seem to belong to its layout.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 #include <string>
+
 #include "commands/commands.hpp"
 #include "commands/decode_checks.hpp"
 #include "commands/shared.hpp"
@@ -21,6 +23,7 @@ CommandAction define_decode(CLI::App& parent) {
     std::string folder;
     std::string clock_hz = "1500000000";
     std::string top = "5";
+    bool simulated = false;
   };
   auto* command = parent.add_subcommand(
       "decode",
@@ -33,6 +36,10 @@ CommandAction define_decode(CLI::App& parent) {
   command->add_option("--clock-hz", arguments->clock_hz,
                       "NUMBER: device clock in hertz (default 1500000000)");
   command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
+  command->add_flag(
+      "--simulated", arguments->simulated,
+      "The buffer is simulated (simulate): write report.simulated.json and trace.simulated.json, "
+      "marked as such");
   command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
   return [arguments](const CommandContext& context) {
     const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
@@ -45,7 +52,10 @@ CommandAction define_decode(CLI::App& parent) {
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder);
-    show_report(*report, false, top, arguments->buffer, context, outputs);
+    // The trace names the buffer by its file name, as the demo does, so that
+    // it does not depend on where the command ran.
+    show_report(*report, arguments->simulated, top,
+                std::filesystem::path(arguments->buffer).filename().string(), context, outputs);
     outputs.commit(context.out);
   };
 }

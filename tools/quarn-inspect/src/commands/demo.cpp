@@ -101,8 +101,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
     const auto phases = phase_rows(report);
     show_memory(graph,
                 MemoryShow{.top = 3,
-                           .title = "Tile memory of the sample graph",
-                           .source = sample_description(options.sample, sample),
+                           .title = "Tile memory",
+                           .source = graph_description(graph),
                            .contents = &contents,
                            .phases = &phases,
                            .range = options.tile_range},
@@ -138,18 +138,16 @@ CommandAction define_demo(CLI::App& parent) {
       "The whole host flow on the sample graph, into a folder of outputs with an index.html (default "
       "out/demo)\n  example: quarn-inspect demo --tiles 1472 --tile-range 0-63 --out out/chip");
   auto arguments = std::make_shared<Arguments>();
-  // A part of the chip by default, so that the outputs stay a few tens of
-  // megabytes; --tiles 1472 runs the whole chip (some hundreds).
-  arguments->sample.tiles = "128";
-  arguments->sample.layers = "2";
   add_sample_options(*command, arguments->sample);
   command->add_option("--out", arguments->folder, "FOLDER: folder for the outputs (default out/demo)");
   command->add_option("--granularity", arguments->granularity,
-                      "WORD: profile granularity, graph, phase or step (default phase)");
-  command->add_option("--runtime-end", arguments->runtime_end,
-                      "ADDRESS: first address past the runtime image (default 0x5a000)");
+                      "WORD: profile granularity, graph, phase or step (default phase; profile's is step)");
+  command->add_option(
+      "--runtime-end", arguments->runtime_end,
+      "ADDRESS: first address past the runtime image (default 0x5a000: an 8 KiB runtime image; place's is "
+      "0x58000, none)");
   command->add_option("--code-size", arguments->code_size,
-                      "NUMBER: bytes of executable code (default 0x8000)");
+                      "NUMBER: bytes of executable code (default 0x8000; place places none unless asked)");
   command->add_option("--clock-hz", arguments->clock_hz,
                       "NUMBER: device clock in hertz (default 1500000000)");
   command->add_option("--tile-range", arguments->tile_range,

@@ -76,9 +76,10 @@ CommandAction define_sample(CLI::App& parent) {
                                         "Write the built-in sample graph (graph.json, programs.json)\n  "
                                         "example: quarn-inspect sample --tiles 16 --out in");
   auto arguments = std::make_shared<SampleArguments>();
-  auto folder = std::make_shared<std::string>(".");
+  auto folder = std::make_shared<std::string>();
   add_sample_options(*command, *arguments);
-  command->add_option("--out", *folder, "FOLDER: folder for graph.json and programs.json (default .)");
+  command->add_option("--out", *folder,
+                      "FOLDER: folder for graph.json and programs.json (without it nothing is written)");
   return [arguments, folder](const CommandContext& context) {
     const auto options = sample_options(*arguments);
     const SampleInputs sample = make_sample_inputs(options);

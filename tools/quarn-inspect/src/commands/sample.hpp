@@ -14,17 +14,18 @@ class App;
 namespace quarn_inspect {
 
 // The sample's options as given on the command line; an empty text keeps the
-// default.
+// sample's own default. `sample` and `demo` both start from the tool's
+// defaults: 128 tiles (a part of the chip, so that the outputs stay a few tens
+// of megabytes; --tiles 1472 is the whole chip) and 2 layers, so that the
+// documents `sample` writes are those the demo starts from.
 struct SampleArguments {
-  std::string tiles;
-  std::string layers;
+  std::string tiles = "128";
+  std::string layers = "2";
   std::string seed;
 };
 
-
 // Adds --tiles, --layers and --seed bound to `arguments`; --help shows the
-// sample's own defaults (1472 tiles, 8 layers, seed 1) unless `arguments`
-// comes with other defaults.
+// defaults in `arguments` (the sample's own where they are empty).
 void add_sample_options(CLI::App& command, SampleArguments& arguments);
 
 // The options given; a value out of range is an InputError naming the option.

@@ -51,7 +51,8 @@ std::string change_text(const Change& change) {
   std::string text = std::to_string(change.before) + " -> " + std::to_string(change.after) + " (" +
                      signed_text(difference(change));
   if (change.before > 0) {
-    const double percent = 100.0 * static_cast<double>(difference(change)) / static_cast<double>(change.before);
+    const double percent =
+        100.0 * static_cast<double>(difference(change)) / static_cast<double>(change.before);
     text += percent >= 0 ? ", +" : ", ";
     text += number(percent) + "%";
   }
@@ -91,8 +92,9 @@ std::vector<KeyedChange> changes_of(const std::map<Key, std::uint64_t>& before,
   for (const auto& [key, change] : all) {
     if (change.before != change.after) changes.push_back({static_cast<std::uint64_t>(key), change});
   }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const KeyedChange& l, const KeyedChange& r) { return magnitude(l.value) > magnitude(r.value); });
+  std::stable_sort(changes.begin(), changes.end(), [](const KeyedChange& l, const KeyedChange& r) {
+    return magnitude(l.value) > magnitude(r.value);
+  });
   return changes;
 }
 
@@ -139,8 +141,8 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
     time.lines.push_back("span in cycles: " + change_text(c.span));
     time.table.push_back({"kind", "cycles before", "cycles after", "change"});
     for (const auto& [kind, change] : c.cycles_by_kind)
-      time.table.push_back(
-          {kind, std::to_string(change.before), std::to_string(change.after), signed_text(difference(change))});
+      time.table.push_back({kind, std::to_string(change.before), std::to_string(change.after),
+                            signed_text(difference(change))});
     out.push_back(std::move(time));
   }
 
@@ -163,26 +165,28 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
       return side && side->longest_tile_cycles ? *side->longest_tile_cycles : std::uint64_t{0};
     };
     std::stable_sort(changed.begin(), changed.end(), [&](const AlignedPhase* l, const AlignedPhase* r) {
-      return magnitude({cycles(l->before), cycles(l->after)}) > magnitude({cycles(r->before), cycles(r->after)});
+      return magnitude({cycles(l->before), cycles(l->after)}) >
+             magnitude({cycles(r->before), cycles(r->after)});
     });
     Section phases{.heading = "Phases that changed most", .lines = {}, .table = {}, .notes = {}};
-    phases.lines.push_back(std::to_string(before) + " phases before, " + std::to_string(after) + " after: " +
-                           std::to_string(both) + " matched by kind and label, " +
+    phases.lines.push_back(std::to_string(before) + " phases before, " + std::to_string(after) +
+                           " after: " + std::to_string(both) + " matched by kind and label, " +
                            std::to_string(before - both) + " only before, " + std::to_string(after - both) +
                            " only after");
     if (changed.empty()) {
       phases.lines.push_back(c.time ? "no matched phase changed its cycles" : "no cycles to compare");
     } else {
-      phases.table.push_back({"phase before", "phase after", "kind", "cycles on the longest tile before", "after",
-                              "change", "label"});
+      phases.table.push_back({"phase before", "phase after", "kind", "cycles on the longest tile before",
+                              "after", "change", "label"});
       for (std::size_t i = 0; i < changed.size() && i < top; ++i) {
         const auto& phase = *changed[i];
-        phases.table.push_back({std::to_string(phase.before->phase), std::to_string(phase.after->phase),
-                                phase.kind, std::to_string(cycles(phase.before)),
-                                std::to_string(cycles(phase.after)),
-                                signed_text(difference(cycles(phase.before), cycles(phase.after))), phase.label});
+        phases.table.push_back(
+            {std::to_string(phase.before->phase), std::to_string(phase.after->phase), phase.kind,
+             std::to_string(cycles(phase.before)), std::to_string(cycles(phase.after)),
+             signed_text(difference(cycles(phase.before), cycles(phase.after))), phase.label});
       }
-      if (changed.size() > top) phases.notes.push_back(more_text(changed.size(), top, "matched phases changed"));
+      if (changed.size() > top)
+        phases.notes.push_back(more_text(changed.size(), top, "matched phases changed"));
     }
     out.push_back(std::move(phases));
 
@@ -238,9 +242,10 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
     Section regions{.heading = "Regions added and removed", .lines = {}, .table = {}, .notes = {}};
     regions.lines.push_back(std::to_string(c.added.size()) + " region names added, " +
                             std::to_string(c.removed.size()) + " removed");
-    regions.lines.push_back("regions without a name of their own (named after their tensor number, not matched): " +
-                            std::to_string(c.unnamed_regions.before) + " before, " +
-                            std::to_string(c.unnamed_regions.after) + " after");
+    regions.lines.push_back(
+        "regions without a name of their own (named after their tensor number, not matched): " +
+        std::to_string(c.unnamed_regions.before) + " before, " + std::to_string(c.unnamed_regions.after) +
+        " after");
     if (!c.added.empty() || !c.removed.empty()) regions.table.push_back({"change", "region", "regions"});
     for (std::size_t i = 0; i < c.added.size() && i < top; ++i)
       regions.table.push_back({"added", c.added[i].name, std::to_string(c.added[i].regions)});
@@ -305,8 +310,8 @@ std::string side_name(const AlignedPhase& phase) {
 // The x axis of the aligned phases: one slot each, labelled "before/after"
 // with their phase indices every few slots.
 std::string slot_axis(const std::vector<AlignedPhase>& phases, double slot, double bottom) {
-  std::string out = "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
-                    number(CHART_WIDTH - CHART_RIGHT) + "\" y2=\"" + number(bottom) + "\"/>\n";
+  std::string out = "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(bottom) +
+                    "\" x2=\"" + number(CHART_WIDTH - CHART_RIGHT) + "\" y2=\"" + number(bottom) + "\"/>\n";
   const std::size_t step = std::max<std::size_t>(1, (phases.size() + 11) / 12);
   for (std::size_t i = 0; i < phases.size(); i += step) {
     const auto& phase = phases[i];
@@ -358,19 +363,21 @@ std::string live_chart(const std::vector<AlignedPhase>& phases) {
         continue;
       }
       const double x0 = CHART_LEFT + slot * static_cast<double>(i);
-      path += (open ? " L" : " M") + number(x0) + " " + number(y(*side->bytes_live)) + " L" + number(x0 + slot) +
-              " " + number(y(*side->bytes_live));
+      path += (open ? " L" : " M") + number(x0) + " " + number(y(*side->bytes_live)) + " L" +
+              number(x0 + slot) + " " + number(y(*side->bytes_live));
       open = true;
     }
-    out += "<path class=\"" + std::string(later ? "after" : "before") + "\" d=\"" + path.substr(path.empty() ? 0 : 1) +
-           "\"/>\n";
+    out += "<path class=\"" + std::string(later ? "after" : "before") + "\" d=\"" +
+           path.substr(path.empty() ? 0 : 1) + "\"/>\n";
   }
   // Hover areas, one per aligned phase.
   for (std::size_t i = 0; i < phases.size(); ++i) {
     const auto& phase = phases[i];
     std::string text = side_name(phase);
-    if (phase.before && phase.before->bytes_live) text += "\nbytes live before: " + std::to_string(*phase.before->bytes_live);
-    if (phase.after && phase.after->bytes_live) text += "\nbytes live after: " + std::to_string(*phase.after->bytes_live);
+    if (phase.before && phase.before->bytes_live)
+      text += "\nbytes live before: " + std::to_string(*phase.before->bytes_live);
+    if (phase.after && phase.after->bytes_live)
+      text += "\nbytes live after: " + std::to_string(*phase.after->bytes_live);
     out += "<rect class=\"slot\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i)) + "\" y=\"" +
            number(CHART_TOP) + "\" width=\"" + number(slot) + "\" height=\"" + number(CHART_HEIGHT) +
            "\"><title>" + escape_html(text) + "</title></rect>\n";
@@ -397,7 +404,8 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
   const double slot = plot / static_cast<double>(phases.size());
   const double zero = CHART_TOP + CHART_HEIGHT / 2;
   const double scale = (CHART_HEIGHT / 2) / static_cast<double>(largest);
-  std::string out = svg_open(CHART_TOP + CHART_HEIGHT + CHART_BOTTOM, std::string("change per phase: ") + what);
+  std::string out =
+      svg_open(CHART_TOP + CHART_HEIGHT + CHART_BOTTOM, std::string("change per phase: ") + what);
   for (std::size_t i = 0; i < phases.size(); ++i) {
     const auto& phase = phases[i];
     if (phase.before && phase.after) continue;
@@ -421,13 +429,19 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
     const std::int64_t change = *changes[i];
     // A phase that did not change keeps a hover target of one pixel on the axis.
     const double height = std::max(static_cast<double>(change < 0 ? -change : change) * scale, 1.0);
-    const std::string text = side_name(phase) + "\n" + what + ": " +
-                             std::to_string(((*phase.before).*value).value_or(0)) + " -> " +
-                             std::to_string(((*phase.after).*value).value_or(0)) + " (" + signed_text(change) + ")";
-    out += "<rect class=\"" + std::string(change > 0 ? "more" : change < 0 ? "less" : "same") + "\" x=\"" +
-           number(CHART_LEFT + slot * static_cast<double>(i) + slot * 0.1) + "\" y=\"" +
-           number(change > 0 ? zero - height : change < 0 ? zero : zero - 0.5) + "\" width=\"" + number(slot * 0.8) +
-           "\" height=\"" + number(height) + "\"><title>" + escape_html(text) + "</title></rect>\n";
+    const std::string text =
+        side_name(phase) + "\n" + what + ": " + std::to_string(((*phase.before).*value).value_or(0)) +
+        " -> " + std::to_string(((*phase.after).*value).value_or(0)) + " (" + signed_text(change) + ")";
+    out += "<rect class=\"" +
+           std::string(change > 0   ? "more"
+                       : change < 0 ? "less"
+                                    : "same") +
+           "\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i) + slot * 0.1) + "\" y=\"" +
+           number(change > 0   ? zero - height
+                  : change < 0 ? zero
+                               : zero - 0.5) +
+           "\" width=\"" + number(slot * 0.8) + "\" height=\"" + number(height) + "\"><title>" +
+           escape_html(text) + "</title></rect>\n";
   }
   out += slot_axis(phases, slot, CHART_TOP + CHART_HEIGHT);
   return out + "</svg>\n";
@@ -458,7 +472,8 @@ std::vector<PhaseKey> schedule_phase_keys(const quarn_runtime::ExecutableGraph& 
   keys.reserve(graph.schedule.phases.size());
   for (std::uint64_t index = 0; index < graph.schedule.phases.size(); ++index) {
     PhaseKey key{.phase = index, .kind = "exchange", .label = {}};
-    if (const auto* compute = std::get_if<quarn_compiler::Phase::Compute>(&graph.schedule.phases[index].value)) {
+    if (const auto* compute =
+            std::get_if<quarn_compiler::Phase::Compute>(&graph.schedule.phases[index].value)) {
       key.kind = "compute";
       if (!compute->commands.empty()) {
         const auto& command = compute->commands.front();
@@ -495,7 +510,8 @@ RunSketch sketch_run(const std::string& folder) {
   if (!std::filesystem::is_directory(path)) throw InputError(folder + ": not a folder");
   RunSketch sketch;
   sketch.folder = folder;
-  sketch.report = std::filesystem::exists(path / "report.json") || std::filesystem::exists(path / "report.simulated.json");
+  sketch.report = std::filesystem::exists(path / "report.json") ||
+                  std::filesystem::exists(path / "report.simulated.json");
   sketch.memory = std::filesystem::exists(path / "memory.json");
   if (!sketch.report && !sketch.memory)
     throw InputError(folder + ": holds neither report.json, report.simulated.json nor memory.json");
@@ -578,7 +594,8 @@ std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> a
   std::size_t prefix = 0;
   while (prefix < n && prefix < m && before[prefix] == after[prefix]) ++prefix;
   std::size_t suffix = 0;
-  while (suffix < n - prefix && suffix < m - prefix && before[n - 1 - suffix] == after[m - 1 - suffix]) ++suffix;
+  while (suffix < n - prefix && suffix < m - prefix && before[n - 1 - suffix] == after[m - 1 - suffix])
+    ++suffix;
   for (std::size_t i = 0; i < prefix; ++i) pairs.emplace_back(i, i);
   const std::size_t rows = n - prefix - suffix, columns = m - prefix - suffix;
   constexpr std::size_t MAX_CELLS = std::size_t{1} << 24;
@@ -624,9 +641,11 @@ Comparison compare_runs(const RunRecords& before, const RunRecords& after) {
     c.span = span_change(*before.report, *after.report);
     std::map<std::string, Change> kinds;
     for (const auto& tile : before.report->tiles)
-      for (const auto& sample : tile.samples) kinds[quarn_package::to_string(sample.step.kind)].before += duration(sample);
+      for (const auto& sample : tile.samples)
+        kinds[quarn_package::to_string(sample.step.kind)].before += duration(sample);
     for (const auto& tile : after.report->tiles)
-      for (const auto& sample : tile.samples) kinds[quarn_package::to_string(sample.step.kind)].after += duration(sample);
+      for (const auto& sample : tile.samples)
+        kinds[quarn_package::to_string(sample.step.kind)].after += duration(sample);
     c.cycles_by_kind.assign(kinds.begin(), kinds.end());
     const auto by_tile = [](const ProfileReport& report) {
       std::map<std::uint32_t, std::uint64_t> cycles;
@@ -688,12 +707,14 @@ Comparison compare_runs(const RunRecords& before, const RunRecords& after) {
   // The phases, aligned by kind and label.
   const auto keys_before = run_phases(before, rows_before, stats_before ? stats_before->phase_count : 0);
   const auto keys_after = run_phases(after, rows_after, stats_after ? stats_after->phase_count : 0);
-  const auto side = [](const PhaseKey& key, const std::vector<PhaseRow>& rows, const std::optional<MemoryStats>& stats) {
+  const auto side = [](const PhaseKey& key, const std::vector<PhaseRow>& rows,
+                       const std::optional<MemoryStats>& stats) {
     PhaseSide s{.phase = key.phase, .longest_tile_cycles = {}, .bytes_live = {}};
     const auto row = std::lower_bound(rows.begin(), rows.end(), key.phase,
                                       [](const PhaseRow& r, std::uint64_t phase) { return r.phase < phase; });
     if (row != rows.end() && row->phase == key.phase) s.longest_tile_cycles = row->longest_tile_cycles;
-    if (stats && key.phase < stats->live_bytes_total.size()) s.bytes_live = stats->live_bytes_total[key.phase];
+    if (stats && key.phase < stats->live_bytes_total.size())
+      s.bytes_live = stats->live_bytes_total[key.phase];
     return s;
   };
   const auto text_keys = [](const std::vector<PhaseKey>& keys) {
@@ -769,18 +790,22 @@ std::string compare_html(const Comparison& comparison, std::size_t top) {
 
   const auto& phases = comparison.phases;
   if (!phases.empty() && (comparison.memory || comparison.time)) {
-    out += "<h2>Phase by phase</h2>\n<p class=\"note\">The phases of both runs in matched order: a phase of "
-           "one run only has a slot of its own. Hover for the phases and values.</p>\n";
+    out +=
+        "<h2>Phase by phase</h2>\n<p class=\"note\">The phases of both runs in matched order: a phase of "
+        "one run only has a slot of its own. Hover for the phases and values.</p>\n";
     if (comparison.memory) {
-      out += "<h3>Bytes live on all tiles per phase</h3>\n<p class=\"legend\"><span><svg class=\"swatch\" "
-             "width=\"14\" height=\"10\"><line x1=\"0\" y1=\"5\" x2=\"14\" y2=\"5\" stroke=\"#4e79a7\" "
-             "stroke-width=\"2\"/></svg>before</span><span><svg class=\"swatch\" width=\"14\" height=\"10\"><line "
-             "x1=\"0\" y1=\"5\" x2=\"14\" y2=\"5\" stroke=\"#f28e2b\" stroke-width=\"2\" "
-             "stroke-dasharray=\"5 3\"/></svg>after</span></p>\n";
+      out +=
+          "<h3>Bytes live on all tiles per phase</h3>\n<p class=\"legend\"><span><svg class=\"swatch\" "
+          "width=\"14\" height=\"10\"><line x1=\"0\" y1=\"5\" x2=\"14\" y2=\"5\" stroke=\"#4e79a7\" "
+          "stroke-width=\"2\"/></svg>before</span><span><svg class=\"swatch\" width=\"14\" "
+          "height=\"10\"><line "
+          "x1=\"0\" y1=\"5\" x2=\"14\" y2=\"5\" stroke=\"#f28e2b\" stroke-width=\"2\" "
+          "stroke-dasharray=\"5 3\"/></svg>after</span></p>\n";
       out += live_chart(phases);
     }
     const char* legend =
-        "<p class=\"legend\"><span><span class=\"swatch\" style=\"background:#e15759\"></span>more after</span>"
+        "<p class=\"legend\"><span><span class=\"swatch\" style=\"background:#e15759\"></span>more "
+        "after</span>"
         "<span><span class=\"swatch\" style=\"background:#59a14f\"></span>less after</span>"
         "<span><span class=\"swatch\" style=\"background:#ececec\"></span>phase of one run only</span></p>\n";
     if (comparison.time) {

@@ -37,8 +37,9 @@ namespace quarn_inspect {
 // One phase of a run's schedule, as the comparison matches it.
 struct PhaseKey {
   std::uint64_t phase = 0;
-  std::string kind{};   // "compute" or "exchange"
-  std::string label{};  // compute: its first command's label; exchange: that of the phase it feeds; may be empty
+  std::string kind{};  // "compute" or "exchange"
+  std::string
+      label{};  // compute: its first command's label; exchange: that of the phase it feeds; may be empty
 };
 
 // "phase 12 compute: layer 0 mlp up", "phase 11 exchange → layer 0 mlp up",
@@ -52,7 +53,7 @@ struct RunRecords {
   std::string folder;
   std::optional<quarn_package::ProfileReport> report;
   std::optional<quarn_package::memory_profile::MemoryProfile> memory;
-  std::uint64_t phase_count = 0;  // from the graph; 0 when unknown
+  std::uint64_t phase_count = 0;   // from the graph; 0 when unknown
   std::vector<PhaseKey> phases{};  // from the graph; empty when unknown (then taken from the report)
 };
 

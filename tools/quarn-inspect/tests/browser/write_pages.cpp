@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
                       .report = {},
                       .memory = profile,
                       .phase_count = sample.graph.schedule.phases.size(),
-                     .phases = schedule_phase_keys(sample.graph)};
+                      .phases = schedule_phase_keys(sample.graph)};
     RunRecords after{.folder = "three layers",
                      .report = {},
                      .memory = memory_of(larger.graph),
                      .phase_count = larger.graph.schedule.phases.size(),
-                    .phases = schedule_phase_keys(larger.graph)};
+                     .phases = schedule_phase_keys(larger.graph)};
     write(folder / "compare.html", compare_html(compare_runs(before, after), 10));
 
     std::vector<IndexEntry> entries;

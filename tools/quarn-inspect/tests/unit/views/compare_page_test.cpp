@@ -72,8 +72,10 @@ TEST(Compare, ReportsWhatChanged) {
   EXPECT_NE(text.find("2 phases before, 2 after: 2 matched by kind and label, 0 only before, 0 only after"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("             1            1  exchange                                200    150     -50  \n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "             1            1  exchange                                200    150     -50  \n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("no tile changed its peak"), std::string::npos) << text;
   EXPECT_NE(text.find("1 region names added, 1 removed"), std::string::npos) << text;
@@ -154,10 +156,10 @@ TEST(Compare, MatchesPhasesByKindAndLabel) {
   for (const auto& phase : comparison.phases) {
     if (phase.before && phase.after) {
       ++matched;
-      EXPECT_EQ(phase_key_name({phase.before->phase, phase.kind, phase.label}).substr(
-                    std::to_string(phase.before->phase).size() + 6),
-                phase_key_name({phase.after->phase, phase.kind, phase.label}).substr(
-                    std::to_string(phase.after->phase).size() + 6));
+      EXPECT_EQ(phase_key_name({phase.before->phase, phase.kind, phase.label})
+                    .substr(std::to_string(phase.before->phase).size() + 6),
+                phase_key_name({phase.after->phase, phase.kind, phase.label})
+                    .substr(std::to_string(phase.after->phase).size() + 6));
     }
     if (!phase.before) {
       ++after_only;
@@ -167,11 +169,13 @@ TEST(Compare, MatchesPhasesByKindAndLabel) {
   EXPECT_EQ(matched, 49u);
   EXPECT_EQ(after_only, 23u);
   const std::string text = compare_text(comparison, 3);
-  EXPECT_NE(text.find("49 phases before, 72 after: 49 matched by kind and label, 0 only before, 23 only after"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("49 phases before, 72 after: 49 matched by kind and label, 0 only before, 23 only after"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("  after     47  exchange                           -           -  layer 2 q projection\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  after     47  exchange                           -           -  layer 2 q projection\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("  and 20 more phases in one run only\n"), std::string::npos) << text;
   const Json json = compare_json(comparison);
@@ -212,7 +216,8 @@ TEST(Compare, CountsUnnamedRegionsAndSaysWhatItLeavesOut) {
   EXPECT_EQ(comparison.removed[0].name, "b");
   const std::string text = compare_text(comparison, 1);
   EXPECT_NE(text.find("3 region names added, 1 removed"), std::string::npos) << text;
-  EXPECT_NE(text.find("(named after their tensor number, not matched): 2 before, 1 after"), std::string::npos);
+  EXPECT_NE(text.find("(named after their tensor number, not matched): 2 before, 1 after"),
+            std::string::npos);
   EXPECT_NE(text.find("  and 2 more added\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("more removed"), std::string::npos) << text;
   EXPECT_EQ(text.find("tensor 15"), std::string::npos) << text;
@@ -234,7 +239,8 @@ TEST(Compare, RefusesFromTheSmallDocuments) {
   };
   const std::string two = R"({"memory_base": 4, "memory_size": 8, "tiles": [
       {"logical_tile": 0, "physical_tile": 0}, {"logical_tile": 1, "physical_tile": 2}]})";
-  const std::string one = R"({"memory_base": 4, "memory_size": 8, "tiles": [{"logical_tile": 0, "physical_tile": 0}]})";
+  const std::string one =
+      R"({"memory_base": 4, "memory_size": 8, "tiles": [{"logical_tile": 0, "physical_tile": 0}]})";
   const std::string moved = R"({"memory_base": 4, "memory_size": 8, "tiles": [
       {"logical_tile": 0, "physical_tile": 0}, {"logical_tile": 1, "physical_tile": 3}]})";
   const auto a = folder("a", two, true), b = folder("b", one, true), c = folder("c", moved, true),
@@ -242,20 +248,21 @@ TEST(Compare, RefusesFromTheSmallDocuments) {
   const auto reason = [](const std::string& x, const std::string& y) {
     return incomparable(sketch_run(x), sketch_run(y)).value_or("comparable");
   };
-  EXPECT_EQ(reason(a, b), "cannot compare " + a + " and " + b + ": their tile_memory.json describe 2 and 1 tiles");
+  EXPECT_EQ(reason(a, b),
+            "cannot compare " + a + " and " + b + ": their tile_memory.json describe 2 and 1 tiles");
   EXPECT_EQ(reason(a, c), "cannot compare " + a + " and " + c +
                               ": their tile_memory.json map tiles differently (tiles[1])");
   EXPECT_EQ(reason(a, d), "cannot compare " + a + " and " + d + ": only " + a + " has a profile report");
   EXPECT_EQ(reason(a, a), "comparable");
   EXPECT_EQ(reason(a, e), "comparable");  // without tile_memory.json the records tell, once read
-  const auto bad = folder("bad", R"({"memory_base": 4, "memory_size": 8, "tiles": [{"logical_tile": -1}]})", true);
+  const auto bad =
+      folder("bad", R"({"memory_base": 4, "memory_size": 8, "tiles": [{"logical_tile": -1}]})", true);
   try {
     (void)sketch_run(bad);
     ADD_FAILURE() << "a malformed tile_memory.json was accepted";
   } catch (const InputError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              (std::filesystem::path(bad) / "tile_memory.json").string() +
-                  ": tiles[0].logical_tile: expected an unsigned 16-bit integer");
+    EXPECT_EQ(std::string(error.what()), (std::filesystem::path(bad) / "tile_memory.json").string() +
+                                             ": tiles[0].logical_tile: expected an unsigned 16-bit integer");
   }
   std::filesystem::remove_all(root);
 }
