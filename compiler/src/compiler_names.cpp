@@ -4,15 +4,8 @@
 namespace quarn_compiler {
 
 std::string to_string(Sharding sharding) {
-  switch (sharding) {
-    case Sharding::Replicated:
-      return "Replicated";
-    case Sharding::Rows:
-      return "Rows";
-    case Sharding::Columns:
-      return "Columns";
-    case Sharding::Heads:
-      return "Heads";
+  for (const auto& [value, name] : SHARDING_NAMES) {
+    if (value == sharding) return name;
   }
   return "Sharding(" + std::to_string(static_cast<unsigned>(sharding)) + ")";
 }

@@ -14,9 +14,10 @@
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
 #include "quarn/host/tile_memory.hpp"
+#include "quarn/host/tile_memory_kinds.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/lowered_rules.hpp"
-#include "quarn/sample/sample_graph.hpp"
+#include "quarn/sample/sample_inputs.hpp"
 
 namespace quarn_host {
 namespace {
@@ -27,25 +28,11 @@ using quarn_runtime::AddressRange;
 using quarn_runtime::ExecutableGraph;
 using quarn_runtime::ProfileGranularity;
 
-struct Sample {
-  ExecutableGraph graph;
-  std::vector<TileInput> tiles;
-};
-
-Sample make_sample(quarn_sample::SampleOptions options) {
-  auto sample = quarn_sample::make_sample_graph(options);
-  Sample result{.graph = std::move(sample.graph), .tiles = {}};
-  for (auto& tile : sample.tiles) {
-    result.tiles.push_back(TileInput{.program = std::move(tile.program),
-                                     .plan_addresses = std::move(tile.plan_addresses),
-                                     .plan_patches = {},
-                                     .template_regions = std::move(tile.template_regions)});
-  }
-  return result;
-}
+using Sample = quarn_sample::SampleInputs;
+using quarn_sample::make_sample_inputs;
 
 const Sample& small_sample() {
-  static const Sample sample = make_sample({.tiles = 24, .layers = 3, .seed = 7});
+  static const Sample sample = make_sample_inputs({.tiles = 24, .layers = 3, .seed = 7});
   return sample;
 }
 
@@ -119,6 +106,40 @@ TEST(PlanHost, RangesOfEveryTileAreDisjointAndClearOfAllocations) {
   EXPECT_GT(tiles_with_runs, 0u);
 }
 
+// The kinds of one tile's ranges: code, the requested regions and then the
+// template region as static data, one template-records range per plan (its
+// records and patches together) and one run table per run, each kind counted
+// from 0.
+TEST(TileMemoryKinds, EveryPlacedRangeOnceWithItsKind) {
+  const auto plan = plan_host(small_sample().graph, small_sample().tiles, demo_options(2));
+  ASSERT_TRUE(plan) << plan.error().message();
+  const TilePlan& tile = plan->tiles[3];
+  const auto& ranges = tile.ranges;
+  std::vector<KindedRange> expected{
+      {.kind = TileMemoryKind::Code, .index = 0, .range = ranges.code},
+      {.kind = TileMemoryKind::StaticData, .index = 0, .range = ranges.static_data[0]},
+      {.kind = TileMemoryKind::StaticData, .index = 1, .range = ranges.static_data[1]},
+      {.kind = TileMemoryKind::StaticData, .index = 2, .range = *ranges.template_region}};
+  for (std::uint32_t i = 0; i < ranges.templates.records.size(); ++i) {
+    expected.push_back({.kind = TileMemoryKind::TemplateRecords,
+                        .index = i,
+                        .range = {ranges.templates.records[i].start, ranges.templates.patches[i].end}});
+  }
+  for (std::uint32_t i = 0; i < ranges.templates.run_tables.size(); ++i)
+    expected.push_back(
+        {.kind = TileMemoryKind::RunTables, .index = i, .range = ranges.templates.run_tables[i]});
+  EXPECT_EQ(kinded_ranges(ranges), expected);
+  EXPECT_FALSE(ranges.templates.run_tables.empty());
+
+  std::vector<std::string> names;
+  for (const auto& [kind, name] : TILE_MEMORY_KIND_NAMES) {
+    EXPECT_EQ(to_string(kind), std::string(name));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"reserved", "runtime", "code", "static_data", "template_records",
+                                             "run_tables"}));
+}
+
 TEST(PlanHost, ErrorsNameTheRequestOrTheTile) {
   const auto& sample = small_sample();
   auto options = demo_options(2);
@@ -135,7 +156,7 @@ TEST(PlanHost, ErrorsNameTheRequestOrTheTile) {
 }
 
 TEST(PlanHost, VerifiesTheGraphFirst) {
-  Sample sample = make_sample({.tiles = 2, .layers = 1, .seed = 1});
+  Sample sample = make_sample_inputs({.tiles = 2, .layers = 1, .seed = 1});
   sample.graph.schedule.tile_count = 2000;
   sample.tiles[1].program.tile = 1500;
   const auto plan = plan_host(sample.graph, sample.tiles, HostOptions{});
@@ -230,7 +251,7 @@ struct BrokenInput {
 class VerifyTileInputs : public ::testing::TestWithParam<BrokenInput> {};
 
 TEST_P(VerifyTileInputs, NamesTheRecord) {
-  Sample sample = make_sample({.tiles = 2, .layers = 1, .seed = 1});
+  Sample sample = make_sample_inputs({.tiles = 2, .layers = 1, .seed = 1});
   ASSERT_TRUE(verify_tile_inputs(sample.graph, sample.tiles));
   const std::string expected = GetParam().edit(sample.tiles, sample.graph);
   const auto verified = verify_tile_inputs(sample.graph, sample.tiles);

@@ -3,15 +3,8 @@
 namespace quarn_package {
 
 std::string to_string(ProfileStepKind kind) {
-  switch (kind) {
-    case ProfileStepKind::Exchange:
-      return "Exchange";
-    case ProfileStepKind::Compute:
-      return "Compute";
-    case ProfileStepKind::Synchronization:
-      return "Synchronization";
-    case ProfileStepKind::Idle:
-      return "Idle";
+  for (const auto& [value, name] : PROFILE_STEP_KIND_NAMES) {
+    if (value == kind) return name;
   }
   return "ProfileStepKind(" + std::to_string(static_cast<unsigned>(kind)) + ")";
 }

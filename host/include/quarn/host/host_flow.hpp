@@ -48,10 +48,13 @@ struct StaticDataRequest {
   bool operator==(const StaticDataRequest&) const = default;
 };
 
+/// The options of `plan_host`; each default lives here and the front ends
+/// show it from here.
 struct HostOptions {
-  std::uint32_t runtime_end = 0x58000;  // first address past the runtime image
-  std::uint32_t code_size = 0;          // bytes of the common executable image
-  bool compaction = true;               // plan compact exchange/compute runs
+  // First address past the runtime image; RUNTIME_BASE: no runtime image.
+  std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE;
+  std::uint32_t code_size = 0;  // bytes of the common executable image
+  bool compaction = true;       // plan compact exchange/compute runs
   std::vector<StaticDataRequest> static_data;
   // Profile steps and their layout are built only with a granularity.
   std::optional<quarn_runtime::ProfileGranularity> granularity;

@@ -13,6 +13,12 @@
 
 namespace quarn_host {
 
+/// The options of decoding a result buffer; each default lives here and the
+/// front ends show it from here.
+struct DecodeOptions {
+  std::uint64_t clock_hz = 1500000000;  // the device clock, in hertz
+};
+
 // Bytes a buffer needs to hold every tile's timestamps; saturates at
 // UINT64_MAX.
 std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);

@@ -14,27 +14,20 @@ namespace quarn_json {
 
 // ---- closed sets without payload --------------------------------------------
 
+// Each names its values with the table beside the enumeration.
 template <>
 struct JsonEnum<quarn_compiler::Sharding> {
-  using E = quarn_compiler::Sharding;
-  static constexpr std::array<std::pair<E, const char*>, 4> values{
-      {{E::Replicated, "Replicated"}, {E::Rows, "Rows"}, {E::Columns, "Columns"}, {E::Heads, "Heads"}}};
+  static constexpr const auto& values = quarn_compiler::SHARDING_NAMES;
 };
 
 template <>
 struct JsonEnum<quarn_package::ProfileStepKind> {
-  using E = quarn_package::ProfileStepKind;
-  static constexpr std::array<std::pair<E, const char*>, 4> values{{{E::Exchange, "Exchange"},
-                                                                    {E::Compute, "Compute"},
-                                                                    {E::Synchronization, "Synchronization"},
-                                                                    {E::Idle, "Idle"}}};
+  static constexpr const auto& values = quarn_package::PROFILE_STEP_KIND_NAMES;
 };
 
 template <>
 struct JsonEnum<quarn_runtime::ProfileGranularity> {
-  using E = quarn_runtime::ProfileGranularity;
-  static constexpr std::array<std::pair<E, const char*>, 3> values{
-      {{E::Graph, "Graph"}, {E::Phase, "Phase"}, {E::Step, "Step"}}};
+  static constexpr const auto& values = quarn_runtime::PROFILE_GRANULARITY_NAMES;
 };
 
 // ---- compiler records ---------------------------------------------------------

@@ -40,9 +40,9 @@
 // activation banks used by even and odd layers in turn. Nothing is placed at
 // or above `SAMPLE_MEMORY_END`, which leaves room for executable code.
 //
-// Later the tiles will also carry the sender patch of every exchange step (one
-// optional `StaticPlanPatch` per exchange step) once the template records are
-// available to this library.
+// The tiles carry no sender patches (`StaticPlanPatch`): planning treats every
+// exchange step as having none. sample_inputs.hpp turns the tiles into the
+// host flow's tile inputs.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,8 @@ inline constexpr std::uint32_t SAMPLE_PLAN_BASE = 0x60000;
 // Nothing of the sample lies at or above this address.
 inline constexpr std::uint32_t SAMPLE_MEMORY_END = 0xDC000;
 
+/// The options of the sample; each default lives here. A demonstration
+/// usually takes `DEMO_SAMPLE_OPTIONS` instead.
 struct SampleOptions {
   // Logical tiles, 1 .. the carrow device's tile count (all of them by
   // default).
@@ -82,6 +84,11 @@ struct SampleOptions {
   // Exchange/partial-sum pairs of each layer's ring reduction, at least 1.
   std::uint32_t reduction_steps = 4;
 };
+
+/// A part of the chip, 128 tiles and 2 layers, whose outputs stay a few tens
+/// of megabytes: the default of the tool's demo and of Python's
+/// `sample_graph`. The whole chip is `SampleOptions{}`.
+inline constexpr SampleOptions DEMO_SAMPLE_OPTIONS{.tiles = 128, .layers = 2};
 
 struct SampleTile {
   quarn_compiler::LoweredTileProgram program;

@@ -1,0 +1,71 @@
+#include "quarn/json/plan_documents.hpp"
+
+#include <utility>
+
+#include "quarn/host/placement.hpp"
+#include "quarn/host/tile_allocations.hpp"
+#include "quarn/runtime/verify.hpp"
+
+namespace quarn_json {
+
+PlanDocuments plan_documents(const quarn_host::HostPlan& plan, const quarn_host::HostOptions& options) {
+  PlanDocuments documents{.place = {.runtime_end = options.runtime_end,
+                                    .executable = plan.executable,
+                                    .data_regions = {},
+                                    .packing = std::nullopt},
+                          .templates = {.runs_enabled = options.compaction, .tiles = {}},
+                          .profile = std::nullopt};
+  documents.templates.tiles.reserve(plan.tiles.size());
+  for (const auto& tile : plan.tiles) {
+    auto& regions = documents.place.data_regions;
+    regions.insert(regions.end(), tile.static_data.begin(), tile.static_data.end());
+    if (tile.template_region) regions.push_back(*tile.template_region);
+    documents.templates.tiles.push_back(tile.templates);
+  }
+  if (plan.granularity) {
+    documents.profile = ProfileDocument{.granularity = *plan.granularity, .tiles = {}};
+    documents.profile->tiles.reserve(plan.tiles.size());
+    for (const auto& tile : plan.tiles) documents.profile->tiles.push_back(tile.profile);
+  }
+  return documents;
+}
+
+quarn_runtime::Result<PlaceDocument> place_document(const quarn_runtime::ExecutableGraph& graph,
+                                                    const PlaceRequest& request) {
+  if (!request.code_size && !request.data_size && !request.objects) {
+    return quarn_runtime::fail("place: give code_size, data_size or objects");
+  }
+  if ((request.data_size || request.objects) && !request.tile) {
+    return quarn_runtime::fail("tile: required with data_size and objects");
+  }
+  if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) {
+    return std::unexpected(std::move(sound.error()));
+  }
+  PlaceDocument document{.runtime_end = request.runtime_end,
+                         .executable = std::nullopt,
+                         .data_regions = {},
+                         .packing = std::nullopt};
+  if (request.code_size) {
+    auto executable = quarn_host::place_executable(graph, request.runtime_end, *request.code_size);
+    if (!executable) return std::unexpected(std::move(executable.error()));
+    document.executable = *executable;
+  }
+  if (!request.tile || (!request.data_size && !request.objects)) return document;
+  const auto allocations = quarn_host::index_tile_allocations(graph);
+  if (!allocations) return std::unexpected(allocations.error());
+  if (request.data_size) {
+    auto region = quarn_host::place_data_region(*allocations, *request.tile, request.runtime_end,
+                                                *request.data_size, request.alignment, request.reserve);
+    if (!region) return std::unexpected(std::move(region.error()));
+    document.data_regions.push_back(*region);
+  }
+  if (request.objects) {
+    auto packed = quarn_host::pack_data_objects(*allocations, *request.tile, request.runtime_end,
+                                                *request.objects, request.allow_interleaved, request.reserve);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    document.packing = std::move(*packed);
+  }
+  return document;
+}
+
+}  // namespace quarn_json
