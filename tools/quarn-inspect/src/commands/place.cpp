@@ -15,6 +15,7 @@
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/placement.hpp"
 #include "quarn/host/tile_allocations.hpp"
+#include "quarn/json/plan_documents.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
 
@@ -130,18 +131,17 @@ CommandAction define_place(CLI::App& parent) {
               {.tile = static_cast<std::uint16_t>(tile), .size = *data_size, .alignment = alignment});
       }
       const auto plan = unwrap(quarn_host::plan_host(graph, programs.tiles, options));
+      // The regions as the demo writes them (quarn_json::plan_documents), of
+      // the tiles in the range.
       std::uint64_t regions = 0, bytes = 0;
-      for (const auto& tile : plan.tiles) {
-        if (!tiles.contains(tile.tile)) continue;
-        for (const auto& region : tile.static_data) document.data_regions.push_back(region);
-        if (tile.template_region) {
-          document.data_regions.push_back(*tile.template_region);
-          ++regions;
-          bytes += tile.template_region->size;
-        }
+      for (const auto& region : quarn_json::plan_documents(plan, options).place.data_regions) {
+        if (!tiles.contains(region.tile)) continue;
+        document.data_regions.push_back(region);
+        ++regions;
+        bytes += region.size;
       }
-      context.out << "template regions on " << regions << " of " << tile_count << " tiles ("
-                  << tile_range_text(tiles) << "): " << bytes << " bytes\n";
+      context.out << "data regions on " << tile_range_text(tiles) << " of " << tile_count << ": " << regions
+                  << " regions, " << bytes << " bytes\n";
     } else if (data_size) {
       const auto allocations = unwrap(quarn_host::index_tile_allocations(graph));
       auto kept_free = reserved;
