@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "quarn/host/placement.hpp"
 #include "quarn/runtime/profile_metadata.hpp"
 
 namespace quarn_json {
@@ -84,6 +86,11 @@ TEST(PlaceDocument, RequestErrorsNameTheFields) {
       {PlaceRequest{.data_size = 16}, "tile: required with data_size and objects"},
       {PlaceRequest{.objects = std::vector<quarn_runtime::AddressRange>{}},
        "tile: required with data_size and objects"},
+      {PlaceRequest{.tile = 1, .last_tile = 0, .data_size = 16}, "last_tile: tile 0 is before tile 1"},
+      {PlaceRequest{.tile = 0, .last_tile = 1, .objects = std::vector<quarn_runtime::AddressRange>{}},
+       "last_tile: objects are packed on one tile, got tiles 0..1"},
+      {PlaceRequest{.tile = 0, .last_tile = 2, .data_size = 16},
+       "tile 2 is not below the schedule's tile_count 2"},
   };
   for (const auto& test : cases) {
     const auto placed = place_document(empty_graph(), test.request);
@@ -103,6 +110,23 @@ TEST(PlaceDocument, CodeAndDataOnAnEmptyGraph) {
   EXPECT_EQ(placed->data_regions[0].tile, 1);
   EXPECT_EQ(placed->data_regions[0].alignment, PlaceRequest{}.alignment);
   EXPECT_FALSE(placed->packing);
+}
+
+// A region on every tile of a range, each clear of the code image placed by
+// the same request (a region at the runtime end would overlap it).
+TEST(PlaceDocument, DataRegionsOnARangeStayClearOfTheCode) {
+  const auto placed = place_document(
+      empty_graph(), PlaceRequest{.code_size = 0x100, .tile = 0, .last_tile = 1, .data_size = 16});
+  ASSERT_TRUE(placed) << placed.error().message();
+  ASSERT_TRUE(placed->executable);
+  const auto code = quarn_host::executable_range(*placed->executable);
+  ASSERT_EQ(placed->data_regions.size(), 2u);
+  for (std::uint16_t tile = 0; tile < 2; ++tile) {
+    const auto& region = placed->data_regions[tile];
+    EXPECT_EQ(region.tile, tile);
+    EXPECT_TRUE(region.base >= code.end || region.base + region.size <= code.start)
+        << "region at " << region.base << " overlaps the code at " << code.start << ".." << code.end;
+  }
 }
 
 // Each enumeration's JSON names are the table beside it.

@@ -72,7 +72,8 @@ def sample_graph(tiles: int = ..., layers: int = ..., seed: int = ...) -> Tuple[
 def _plan(graph: Graph, programs: Programs, runtime_end: int, code_size: int, compaction: bool,
           static_data: Sequence[Tuple[int, int, int]], granularity: Optional[str], profile_output_offset: int,
           boundary_samples: bool, threads: int) -> Plan: ...
-def _place(graph: Graph, runtime_end: int, code_size: Optional[int], tile: Optional[int], data_size: Optional[int],
+def _place(graph: Graph, runtime_end: int, code_size: Optional[int], tile: Optional[int], last_tile: Optional[int],
+           data_size: Optional[int],
            alignment: int, objects: Optional[Sequence[Tuple[int, int]]], allow_interleaved: bool,
            reserve: Sequence[Tuple[int, int]]) -> Placement: ...
 def _f143_scale(values: npt.NDArray[np.float32]) -> int: ...

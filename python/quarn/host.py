@@ -123,14 +123,16 @@ def plan(graph: Graph, programs: Programs, *, runtime_end: int = _PLAN["runtime_
 
 
 def place(graph: Graph, *, runtime_end: int = _PLACE["runtime_end"], code_size: Optional[int] = None,
-          tile: Optional[int] = None, data_size: Optional[int] = None, alignment: int = _PLACE["alignment"],
-          objects: Optional[Iterable[Sequence[int]]] = None,
+          tile: Optional[int] = None, last_tile: Optional[int] = None, data_size: Optional[int] = None,
+          alignment: int = _PLACE["alignment"], objects: Optional[Iterable[Sequence[int]]] = None,
           allow_interleaved: bool = _PLACE["allow_interleaved"],
           reserve: Iterable[Sequence[int]] = ()) -> Placement:
     """Placements on a verified graph, as the tool's `place` command makes them; returns a quarn.Placement.
 
     `code_size`: the common base of an executable image of that many bytes.
-    `tile` with `data_size` (and `alignment`): one static data region there.
+    `tile` with `data_size` (and `alignment`): one static data region there,
+    clear of the code image; with `last_tile`, one on each tile `tile` ..
+    `last_tile`.
     `tile` with `objects` (pairs `(start, end)`): the objects packed into the
     tile's free gaps (`allow_interleaved` lets them into the interleaved
     block). `reserve`: further `(start, end)` ranges to keep free on the tile.
@@ -138,6 +140,7 @@ def place(graph: Graph, *, runtime_end: int = _PLACE["runtime_end"], code_size: 
     _document(graph, Graph, "graph")
     return _quarn._place(graph, _integer(runtime_end, "runtime_end", 0, U32),
                          _optional_integer(code_size, "code_size", 0, U32), _optional_integer(tile, "tile", 0, U16),
+                         _optional_integer(last_tile, "last_tile", 0, U16),
                          _optional_integer(data_size, "data_size", 0, U32), _integer(alignment, "alignment", 0, U32),
                          None if objects is None else _ranges(objects, "objects"),
                          _flag(allow_interleaved, "allow_interleaved"), _ranges(reserve, "reserve"))

@@ -196,13 +196,14 @@ std::vector<quarn_runtime::AddressRange> ranges_of(
 quarn_json::PlaceDocument place(
     const quarn_runtime::ExecutableGraph& graph, std::uint32_t runtime_end,
     std::optional<std::uint32_t> code_size, std::optional<std::uint16_t> tile,
-    std::optional<std::uint32_t> data_size, std::uint32_t alignment,
+    std::optional<std::uint16_t> last_tile, std::optional<std::uint32_t> data_size, std::uint32_t alignment,
     const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& objects,
     bool allow_interleaved, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reserve) {
   const quarn_json::PlaceRequest request{
       .runtime_end = runtime_end,
       .code_size = code_size,
       .tile = tile,
+      .last_tile = last_tile,
       .data_size = data_size,
       .alignment = alignment,
       .objects = objects ? std::optional(ranges_of(*objects)) : std::nullopt,
@@ -325,8 +326,8 @@ void bind_host(py::module_& module) {
              "Every tile's static templates and compact runs planned from the same cursor (the tool's "
              "`templates` command), as quarn.Templates.");
   module.def("_place", &place, py::arg("graph"), py::arg("runtime_end"), py::arg("code_size"),
-             py::arg("tile"), py::arg("data_size"), py::arg("alignment"), py::arg("objects"),
-             py::arg("allow_interleaved"), py::arg("reserve"));
+             py::arg("tile"), py::arg("last_tile"), py::arg("data_size"), py::arg("alignment"),
+             py::arg("objects"), py::arg("allow_interleaved"), py::arg("reserve"));
   module.attr("_defaults") = option_defaults();
   py::list granularities;
   for (const auto& entry : quarn_runtime::PROFILE_GRANULARITY_NAMES) {

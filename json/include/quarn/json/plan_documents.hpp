@@ -35,13 +35,15 @@ struct PlanDocuments {
                                            const quarn_host::HostOptions& options);
 
 /// One `place` request on a graph: the executable image of `code_size`
-/// bytes, and on `tile` a data region of `data_size` bytes or a packing of
-/// `objects`. Each default lives here and the front ends show it.
+/// bytes, a data region of `data_size` bytes on each of the tiles `tile` ..
+/// `last_tile` (just `tile` without `last_tile`), or a packing of `objects` on
+/// `tile`. Each default lives here and the front ends show it.
 struct PlaceRequest {
   // First address past the runtime image; RUNTIME_BASE: no runtime image.
   std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE;
   std::optional<std::uint32_t> code_size{};
-  std::optional<std::uint16_t> tile{};  // the tile of `data_size` and `objects`
+  std::optional<std::uint16_t> tile{};       // the (first) tile of `data_size` and `objects`
+  std::optional<std::uint16_t> last_tile{};  // the last tile of `data_size`
   std::optional<std::uint32_t> data_size{};
   std::uint32_t alignment = 8;  // of the data region
   std::optional<std::vector<quarn_runtime::AddressRange>> objects{};
@@ -50,13 +52,17 @@ struct PlaceRequest {
   bool operator==(const PlaceRequest&) const = default;
 };
 
-/// The placements `request` asks for, as place.json holds them. Fails with
-/// "place: give code_size, data_size or objects" for a request of none of
-/// them, "tile: required with data_size and objects" without a tile, then
-/// with the errors of `verify_executable_graph`, `place_executable`,
-/// `index_tile_allocations` (a tile not below the schedule's tile_count),
-/// `place_data_region` and `pack_data_objects`, in that order. The document
-/// is the caller's.
+/// The placements `request` asks for, as place.json holds them: data regions
+/// in tile order, each clear of the tile's allocations, of `reserve` and of
+/// the executable image placed by the same request (as the host flow places
+/// them). Fails with "place: give code_size, data_size or objects" for a
+/// request of none of them, "tile: required with data_size and objects"
+/// without a tile, "last_tile: tile {l} is before tile {t}" and "last_tile:
+/// objects are packed on one tile, got tiles {t}..{l}" for a range that does
+/// not fit, then with the errors of `verify_executable_graph`,
+/// `place_executable`, `index_tile_allocations` (a tile not below the
+/// schedule's tile_count), `place_data_region` and `pack_data_objects`, in
+/// that order. The document is the caller's.
 [[nodiscard]] quarn_runtime::Result<PlaceDocument> place_document(const quarn_runtime::ExecutableGraph& graph,
                                                                   const PlaceRequest& request);
 

@@ -13,8 +13,10 @@ CommandAction define_memory(CLI::App& parent);     // memory.cpp
 CommandAction define_place(CLI::App& parent);      // place.cpp
 CommandAction define_templates(CLI::App& parent);  // templates.cpp
 CommandAction define_profile(CLI::App& parent);    // profile.cpp
+CommandAction define_simulate(CLI::App& parent);   // simulate.cpp
 CommandAction define_decode(CLI::App& parent);     // decode.cpp
 CommandAction define_demo(CLI::App& parent);       // demo.cpp
+CommandAction define_index(CLI::App& parent);      // index.cpp
 CommandAction define_compare(CLI::App& parent);    // compare.cpp
 
 }  // namespace quarn_inspect

@@ -1,6 +1,6 @@
 // The `compare` command: `quarn-inspect compare BEFORE AFTER [--out FOLDER]`
 // prints what changed between two output folders (views/compare_page.hpp) and writes
-// compare.html. Folders that cannot be compared are an InputError (exit
+// compare.html and compare.json. Folders that cannot be compared are an InputError (exit
 // status 2) with the one-line reason.
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
+#include "stages.hpp"
 #include "views/compare_page.hpp"
 
 namespace quarn_inspect {
@@ -23,24 +24,35 @@ CommandAction define_compare(CLI::App& parent) {
   };
   auto* command = parent.add_subcommand(
       "compare",
-      "What changed between two output folders of demo (or of the commands): time, phases, tiles, "
-      "memory, regions; writes compare.html\n"
+      "What changed between two output folders of demo (or of the commands): time, phases matched by kind "
+      "and label, tiles, memory, regions; writes compare.html and compare.json\n"
       "  example: quarn-inspect compare out/before out/after --out out/compare");
   auto arguments = std::make_shared<Arguments>();
   command->add_option("before", arguments->before, "FOLDER: the earlier run")->required();
   command->add_option("after", arguments->after, "FOLDER: the later run")->required();
   command->add_option("--top", arguments->top, "NUMBER: phases, tiles and regions to list (default 10)");
-  command->add_option("--out", arguments->folder, "FOLDER: where compare.html goes");
+  command->add_option("--out", arguments->folder, "FOLDER: where compare.html and compare.json go");
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
-    const RunRecords before = load_run(arguments->before);
-    const RunRecords after = load_run(arguments->after);
+    check_output_folder(arguments->folder);
+    // Runs that cannot be compared are refused from their small documents,
+    // before the reports and graphs (hundreds of megabytes for the whole
+    // chip) are read.
+    if (const auto reason = incomparable(sketch_run(arguments->before), sketch_run(arguments->after)))
+      throw InputError(*reason);
+    StageTimes stages(context.err, context.progress);
+    const RunRecords before =
+        stages.run("reading " + arguments->before, [&] { return load_run(arguments->before); });
+    const RunRecords after =
+        stages.run("reading " + arguments->after, [&] { return load_run(arguments->after); });
     if (const auto reason = incomparable(before, after)) throw InputError(*reason);
-    context.out << compare_text(before, after, top);
+    const Comparison comparison = stages.run("comparing", [&] { return compare_runs(before, after); });
+    context.out << compare_text(comparison, top);
     if (!arguments->folder.empty()) {
       OutputSet outputs;
-      outputs.add(std::filesystem::path(arguments->folder) / "compare.html",
-                  compare_html(before, after, top));
+      const std::filesystem::path folder(arguments->folder);
+      outputs.add(folder / "compare.json", format_json(compare_json(comparison), 2));
+      outputs.add(folder / "compare.html", compare_html(comparison, top));
       for (const auto& path : outputs.commit()) context.out << "wrote " << path.string() << '\n';
     }
   };

@@ -2,6 +2,7 @@
 // (report.json) and a trace (trace.json), with warnings for a buffer that
 // does not seem to belong to its layout.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@ CommandAction define_decode(CLI::App& parent) {
     std::string clock_hz = std::to_string(quarn_host::DecodeOptions{}.clock_hz);
     std::string top = "5";
     std::string trace_args = "operation";
+    bool simulated = false;
   };
   auto* command = parent.add_subcommand(
       "decode",
@@ -40,6 +42,10 @@ CommandAction define_decode(CLI::App& parent) {
                       "WORD: slice arguments in the trace: operation (what all samples of the step's "
                       "operation share) or full (also each sample's phase, index and cycles); default "
                       "operation");
+  command->add_flag(
+      "--simulated", arguments->simulated,
+      "The buffer is simulated (simulate): write report.simulated.json and trace.simulated.json, "
+      "marked as such");
   command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
   return [arguments](const CommandContext& context) {
     const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
@@ -53,11 +59,14 @@ CommandAction define_decode(CLI::App& parent) {
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder);
-    show_report(
-        *report,
-        TraceOptions{
-            .simulated = false, .source = arguments->buffer, .full_args = full_args, .logical_tiles = {}},
-        top, context, outputs);
+    // The trace names the buffer by its file name, as the demo does, so that
+    // it does not depend on where the command ran.
+    show_report(*report,
+                TraceOptions{.simulated = arguments->simulated,
+                             .source = std::filesystem::path(arguments->buffer).filename().string(),
+                             .full_args = full_args,
+                             .logical_tiles = {}},
+                top, context, outputs);
     outputs.commit(context.out);
   };
 }

@@ -125,8 +125,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
     add_logical_tiles(phases, logical_tiles);
     show_memory(graph,
                 MemoryShow{.top = 3,
-                           .title = "Tile memory of the sample graph",
-                           .source = sample_description(options.sample, sample),
+                           .title = "Tile memory",
+                           .source = graph_description(graph),
                            .contents = &contents,
                            .phases = profiled ? &phases : nullptr,
                            .range = options.tile_range},

@@ -25,11 +25,13 @@ CommandAction define_memory(CLI::App& parent) {
     std::string place;
     std::string templates;
     std::string tile_range;
+    std::string report;
   };
   auto* command = parent.add_subcommand(
       "memory",
       "Every tile's memory: a text summary, memory.json (the allocator memory profile) and the HTML map "
-      "memory.html; with --place (and --templates) the whole tile and tile_memory.json\n"
+      "memory.html; with --place (and --templates) the whole tile and tile_memory.json; with --report the "
+      "longest phases\n"
       "  example: quarn-inspect memory out/demo/graph.json --place out/demo/place.json --templates "
       "out/demo/templates.json --out out/memory");
   auto arguments = std::make_shared<Arguments>();
@@ -40,6 +42,10 @@ CommandAction define_memory(CLI::App& parent) {
   command->add_option("--templates", arguments->templates,
                       "FILE: templates.json, for template records and run tables (needs --place)");
   command->add_option("--tile-range", arguments->tile_range, "A-B: logical tiles to show (default all)");
+  command->add_option(
+      "--report", arguments->report,
+      "FILE: report.json (or report.simulated.json) of the run: the table of the longest phases, "
+      "printed and in memory.html");
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     std::optional<TileRange> range;
@@ -55,13 +61,16 @@ CommandAction define_memory(CLI::App& parent) {
       if (!arguments->templates.empty()) templates = read_json_file<TemplatesDocument>(arguments->templates);
       contents = static_contents(place, templates ? &*templates : nullptr);
     }
+    std::optional<std::vector<PhaseRow>> phases;
+    if (!arguments->report.empty())
+      phases = phase_rows(read_json_file<quarn_package::ProfileReport>(arguments->report));
     CommandOutputs outputs(arguments->folder);
     show_memory(graph,
                 MemoryShow{.top = top,
                            .title = "Tile memory",
-                           .source = arguments->graph,
+                           .source = graph_description(graph),
                            .contents = contents ? &*contents : nullptr,
-                           .phases = nullptr,
+                           .phases = phases ? &*phases : nullptr,
                            .range = range},
                 context, outputs);
     outputs.commit(context.out);

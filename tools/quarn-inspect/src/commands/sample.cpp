@@ -72,10 +72,15 @@ CommandAction define_sample(CLI::App& parent) {
   auto* command = parent.add_subcommand("sample",
                                         "Write the built-in sample graph (graph.json, programs.json)\n  "
                                         "example: quarn-inspect sample --tiles 16 --out in");
-  auto arguments = std::make_shared<SampleArguments>();
-  auto folder = std::make_shared<std::string>(".");
-  add_sample_options(*command, *arguments);
-  command->add_option("--out", *folder, "FOLDER: folder for graph.json and programs.json (default .)");
+  // The demo's sample by default, so that `sample` writes the documents the
+  // demo starts from.
+  auto arguments = std::make_shared<SampleArguments>(
+      SampleArguments{.defaults = quarn_sample::DEMO_SAMPLE_OPTIONS, .tiles = {}, .layers = {}, .seed = {}});
+  auto folder = std::make_shared<std::string>();
+  add_sample_options(*command, *arguments,
+                     "the demo's sample, so that the outputs stay a few tens of megabytes");
+  command->add_option("--out", *folder,
+                      "FOLDER: folder for graph.json and programs.json (without it nothing is written)");
   return [arguments, folder](const CommandContext& context) {
     const auto options = sample_options(*arguments);
     const SampleDocuments sample = make_sample_documents(options);

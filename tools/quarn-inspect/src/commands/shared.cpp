@@ -73,6 +73,12 @@ void show_report(const quarn_package::ProfileReport& report, const TraceOptions&
   if (outputs.enabled()) outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
 }
 
+std::string graph_description(const quarn_runtime::ExecutableGraph& graph) {
+  return "graph of " + std::to_string(graph.schedule.tile_count) +
+         " tiles: " + std::to_string(graph.schedule.phases.size()) + " phases, " +
+         std::to_string(graph.schedule.allocations.size()) + " allocations";
+}
+
 void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& show,
                  const CommandContext& context, CommandOutputs& outputs) {
   const auto memory = unwrap(quarn_host::describe_tile_memory(graph));

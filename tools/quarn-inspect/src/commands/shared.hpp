@@ -30,6 +30,11 @@ quarn_host::TileWork tile_work(const CommandContext& context);
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file);
 
+// One line on a graph for the pages: "graph of 128 tiles: 49 phases, 8830
+// allocations". The memory page shows it, the same from `memory` and from
+// the demo.
+std::string graph_description(const quarn_runtime::ExecutableGraph& graph);
+
 // Prints the templates summary and adds templates.json.
 void show_templates(const TemplatesDocument& templates, std::size_t top, bool all_tiles,
                     const CommandContext& context, CommandOutputs& outputs);

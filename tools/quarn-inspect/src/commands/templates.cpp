@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "commands/commands.hpp"
 #include "commands/shared.hpp"
@@ -21,6 +22,7 @@ CommandAction define_templates(CLI::App& parent) {
     bool no_runs = false;
     bool all = false;
     std::string top = "10";
+    std::string place;
   };
   auto* command = parent.add_subcommand(
       "templates",
@@ -31,6 +33,10 @@ CommandAction define_templates(CLI::App& parent) {
   command->add_option(
       "--cursor", arguments->cursor,
       "ADDRESS: tile address where each tile's template data starts (default 0: addresses are offsets)");
+  command->add_option(
+      "--place", arguments->place,
+      "FILE: place.json: each tile's templates start at its last data region there (the template "
+      "region of place --programs); tiles without one at --cursor");
   command->add_flag("--no-runs", arguments->no_runs, "Switch compaction of exchange/compute runs off");
   command->add_flag("--all", arguments->all, "List every tile, not only those placing the most bytes");
   command->add_option("--top", arguments->top, "NUMBER: tiles to list without --all (default 10)");
@@ -42,8 +48,20 @@ CommandAction define_templates(CLI::App& parent) {
     check_tile_inputs(nullptr, programs, arguments->programs);
     TemplatesDocument document;
     document.runs_enabled = !arguments->no_runs;
-    document.tiles =
-        unwrap(quarn_host::plan_templates(programs.tiles, cursor, document.runs_enabled, tile_work(context)));
+    if (arguments->place.empty()) {
+      document.tiles = unwrap(
+          quarn_host::plan_templates(programs.tiles, cursor, document.runs_enabled, tile_work(context)));
+    } else {
+      const auto place = read_json_file<PlaceDocument>(arguments->place);
+      std::unordered_map<std::uint16_t, std::uint32_t> bases;
+      for (const auto& region : place.data_regions) bases[region.tile] = region.base;
+      document.tiles.reserve(programs.tiles.size());
+      for (const auto& tile : programs.tiles) {
+        const auto found = bases.find(tile.program.tile);
+        document.tiles.push_back(unwrap(quarn_host::plan_tile_templates(
+            tile, found == bases.end() ? cursor : found->second, document.runs_enabled)));
+      }
+    }
     CommandOutputs outputs(arguments->folder);
     show_templates(document, top, arguments->all, context, outputs);
     outputs.commit(context.out);

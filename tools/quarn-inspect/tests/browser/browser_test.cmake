@@ -63,7 +63,9 @@ browse(demo/memory.html "<rect class=\"static_data\" x=" "<rect class=\"template
        "<td class=\"text\">→ layer 0" "logical tile 0 (physical tile 0)")
 browse(demo/index.html "<a href=\"trace.simulated.json\">trace.simulated.json</a>"
        "span: cycles 1,000..")
-browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile")
+browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile"
+       "<h2>Phases in one run only</h2>" "<h2>Phase by phase</h2>" "<path class=\"before\"" "<path class=\"after\""
+       "<rect class=\"single\"" "<rect class=\"more\"" "and 13 more phases in one run only")
 
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")

@@ -71,12 +71,14 @@ int main(int argc, char** argv) {
     RunRecords before{.folder = "two layers",
                       .report = {},
                       .memory = profile,
-                      .phase_count = sample.graph.schedule.phases.size()};
+                      .phase_count = sample.graph.schedule.phases.size(),
+                      .phases = schedule_phase_keys(sample.graph)};
     RunRecords after{.folder = "three layers",
                      .report = {},
                      .memory = memory_of(larger.graph),
-                     .phase_count = larger.graph.schedule.phases.size()};
-    write(folder / "compare.html", compare_html(before, after, 10));
+                     .phase_count = larger.graph.schedule.phases.size(),
+                     .phases = schedule_phase_keys(larger.graph)};
+    write(folder / "compare.html", compare_html(compare_runs(before, after), 10));
 
     std::vector<IndexEntry> entries;
     for (const char* name : {"memory.html", "compare.html"})

@@ -3,8 +3,12 @@
 // their file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli.hpp"
 #include "commands/sample.hpp"
 #include "commands/shared.hpp"
 #include "errors.hpp"
@@ -89,6 +93,40 @@ TEST(CheckTileInputs, NamesTheFileAndThePath) {
     EXPECT_STREQ(error.what(),
                  "programs.json: tiles[1].program.tile: tile 0 already has a program (tiles[0])");
   }
+}
+
+}  // namespace
+}  // namespace quarn_inspect
+
+namespace quarn_inspect {
+namespace {
+
+// Without --out a command only prints: run in an empty folder, the commands
+// that write documents leave it empty.
+TEST(Commands, WithoutOutWriteNothing) {
+  const auto folder = std::filesystem::temp_directory_path() / "quarn_inspect_without_out";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const std::string graph = std::string(QUARN_INSPECT_FIXTURES) + "/small/graph.json";
+  const std::string programs = std::string(QUARN_INSPECT_FIXTURES) + "/small/programs.json";
+  const std::string layout = std::string(QUARN_INSPECT_FIXTURES) + "/expected/layout.json";
+  const std::vector<std::vector<std::string>> commands{
+      {"sample", "--tiles", "2"}, {"place", graph, "--code-size", "0x8000", "--programs", programs},
+      {"templates", programs},    {"simulate", layout},
+      {"memory", graph},
+  };
+  for (const auto& command : commands) {
+    std::vector<const char*> argv{"quarn-inspect"};
+    for (const auto& argument : command) argv.push_back(argument.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data(), out, err), 0)
+        << command[0] << ": " << err.str();
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << command[0] << " wrote into the working folder";
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
