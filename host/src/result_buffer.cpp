@@ -211,23 +211,24 @@ std::vector<std::uint8_t> simulate_with_costs(const ProfileLayout& layout,
 // own; one covering only idle steps takes its own time once per idle step;
 // synchronisation and exchange steps (one lowered exchange step each) their
 // own. Idle steps in a run that has commands take no time.
-quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t index, const TilePlan& planned,
+quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t index,
+                                                                const TileProfileSteps& profile,
                                                                 const quarn_runtime::ProfileTileLayout& laid,
                                                                 const TileInput& input) {
   using quarn_compiler::LoweredTileStep;
   const auto where = "tiles[" + std::to_string(index) + "]";
   const auto& lowered = input.program.steps;
   const auto& steps = laid.steps;
-  if (input.program.tile != planned.tile) {
+  if (input.program.tile != profile.tile) {
     return quarn_runtime::fail(where + ".program.tile: tile " + std::to_string(input.program.tile) +
-                               ", but the plan's tiles[" + std::to_string(index) + "] is tile " +
-                               std::to_string(planned.tile));
+                               ", but the profile's tiles[" + std::to_string(index) + "] is tile " +
+                               std::to_string(profile.tile));
   }
-  if (lowered.size() != planned.profile.boundaries.size() || steps.size() != planned.profile.steps.size()) {
-    return quarn_runtime::fail(where + ".program.steps: " + std::to_string(lowered.size()) +
-                               " lowered steps, but the plan profiled " +
-                               std::to_string(planned.profile.boundaries.size()) + " into " +
-                               std::to_string(steps.size()) + " laid out steps");
+  if (lowered.size() != profile.boundaries.size() || steps.size() != profile.steps.size()) {
+    return quarn_runtime::fail(
+        where + ".program.steps: " + std::to_string(lowered.size()) + " lowered steps, but the profile has " +
+        std::to_string(profile.boundaries.size()) + " boundaries of " + std::to_string(profile.steps.size()) +
+        " steps and " + std::to_string(steps.size()) + " are laid out");
   }
   std::vector<std::uint64_t> costs(steps.size(), 0);
   std::size_t step = 0;
@@ -255,7 +256,7 @@ quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t inde
     } else if (std::holds_alternative<LoweredTileStep::IdleCompute>(value)) {
       ++idles;
     }
-    const auto& boundary = planned.profile.boundaries[i];
+    const auto& boundary = profile.boundaries[i];
     if (boundary.after_sync) {
       if (auto ended = end_step(i); !ended) return quarn_runtime::fail(ended.error().message());
     }
@@ -282,20 +283,38 @@ std::vector<std::uint8_t> simulate_result_buffer(const ProfileLayout& layout) {
   return simulate_with_costs(layout, costs);
 }
 
-quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(const HostPlan& plan,
-                                                                        std::span<const TileInput> tiles) {
-  if (plan.tiles.size() != tiles.size() || plan.layout.tiles.size() != tiles.size()) {
-    return quarn_runtime::fail("the plan has " + std::to_string(plan.tiles.size()) + " tiles and " +
-                               std::to_string(plan.layout.tiles.size()) + " laid out, but " +
+// The buffer of `layout` with every tile's costs from `profile_of(t)` and
+// `tiles[t]` (see `covered_costs`).
+template <class ProfileOf>
+quarn_runtime::Result<std::vector<std::uint8_t>> simulate_covered(const ProfileLayout& layout,
+                                                                  std::size_t profiles, ProfileOf profile_of,
+                                                                  std::span<const TileInput> tiles) {
+  if (profiles != tiles.size() || layout.tiles.size() != tiles.size()) {
+    return quarn_runtime::fail("the profile has " + std::to_string(profiles) + " tiles and " +
+                               std::to_string(layout.tiles.size()) + " laid out, but " +
                                std::to_string(tiles.size()) + " tile inputs were given");
   }
   std::vector<std::vector<std::uint64_t>> costs(tiles.size());
   for (std::size_t t = 0; t < tiles.size(); ++t) {
-    auto tile_costs = covered_costs(t, plan.tiles[t], plan.layout.tiles[t], tiles[t]);
+    auto tile_costs = covered_costs(t, profile_of(t), layout.tiles[t], tiles[t]);
     if (!tile_costs) return quarn_runtime::fail(tile_costs.error().message());
     costs[t] = std::move(*tile_costs);
   }
-  return simulate_with_costs(plan.layout, costs);
+  return simulate_with_costs(layout, costs);
+}
+
+quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(const HostPlan& plan,
+                                                                        std::span<const TileInput> tiles) {
+  return simulate_covered(
+      plan.layout, plan.tiles.size(),
+      [&](std::size_t t) -> const TileProfileSteps& { return plan.tiles[t].profile; }, tiles);
+}
+
+quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(
+    const ProfileLayout& layout, std::span<const TileProfileSteps> profiles,
+    std::span<const TileInput> tiles) {
+  return simulate_covered(
+      layout, profiles.size(), [&](std::size_t t) -> const TileProfileSteps& { return profiles[t]; }, tiles);
 }
 
 }  // namespace quarn_host

@@ -271,16 +271,40 @@ TEST(SimulatedBuffer, InputsThatAreNotThePlansAreErrors) {
   std::vector<TileInput> shorter = sample.tiles;
   shorter[2].program.steps.pop_back();
   for (const auto& [tiles, message] :
-       {Case{fewer, "the plan has 24 tiles and 24 laid out, but 23 tile inputs were given"},
-        Case{swapped, "tiles[0].program.tile: tile 1, but the plan's tiles[0] is tile 0"},
+       {Case{fewer, "the profile has 24 tiles and 24 laid out, but 23 tile inputs were given"},
+        Case{swapped, "tiles[0].program.tile: tile 1, but the profile's tiles[0] is tile 0"},
         Case{shorter, "tiles[2].program.steps: " + std::to_string(shorter[2].program.steps.size()) +
-                          " lowered steps, but the plan profiled " +
-                          std::to_string(sample.tiles[2].program.steps.size()) + " into " +
-                          std::to_string(plan->layout.tiles[2].steps.size()) + " laid out steps"}}) {
+                          " lowered steps, but the profile has " +
+                          std::to_string(sample.tiles[2].program.steps.size()) + " boundaries of " +
+                          std::to_string(plan->tiles[2].profile.steps.size()) + " steps and " +
+                          std::to_string(plan->layout.tiles[2].steps.size()) + " are laid out"}}) {
     const auto buffer = simulate_result_buffer(*plan, tiles);
     ASSERT_FALSE(buffer);
     EXPECT_EQ(buffer.error().message(), message);
   }
+}
+
+// The documents of a plan (layout.json, profile.json, programs.json) give the
+// plan's bytes; a profile of another granularity does not fit the layout.
+TEST(SimulatedBuffer, DocumentsGiveThePlansBytes) {
+  const auto& sample = small_sample();
+  const auto plan = plan_host(sample.graph, sample.tiles, demo_options(1));
+  ASSERT_TRUE(plan);
+  std::vector<TileProfileSteps> profiles;
+  for (const auto& tile : plan->tiles) profiles.push_back(tile.profile);
+  const auto from_plan = simulate_result_buffer(*plan, sample.tiles);
+  const auto from_documents = simulate_result_buffer(plan->layout, profiles, sample.tiles);
+  ASSERT_TRUE(from_plan && from_documents);
+  EXPECT_EQ(*from_plan, *from_documents);
+
+  auto options = demo_options(1);
+  options.granularity = ProfileGranularity::Step;
+  const auto stepped = plan_host(sample.graph, sample.tiles, options);
+  ASSERT_TRUE(stepped);
+  const auto mixed = simulate_result_buffer(stepped->layout, profiles, sample.tiles);
+  ASSERT_FALSE(mixed);
+  EXPECT_NE(mixed.error().message().find("tiles[0].program.steps"), std::string::npos)
+      << mixed.error().message();
 }
 
 TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {

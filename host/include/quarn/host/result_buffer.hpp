@@ -53,14 +53,26 @@ std::vector<std::uint8_t> simulate_result_buffer(const quarn_runtime::ProfileLay
 // and at `Step` granularity; at `Step` granularity the bytes equal those of
 // the overload above. `tiles` are the inputs the plan was made from, in order;
 // the caller keeps both. Errors:
-// - "the plan has {n} tiles and {m} laid out, but {k} tile inputs were given";
-// - "tiles[{i}].program.tile: tile {a}, but the plan's tiles[{i}] is tile {b}";
-// - "tiles[{i}].program.steps: {n} lowered steps, but the plan profiled {m}
-//   into {k} laid out steps" (the profile of another program or layout);
+// - "the profile has {n} tiles and {m} laid out, but {k} tile inputs were
+//   given";
+// - "tiles[{i}].program.tile: tile {a}, but the profile's tiles[{i}] is tile
+//   {b}";
+// - "tiles[{i}].program.steps: {n} lowered steps, but the profile has {m}
+//   boundaries of {s} steps and {k} are laid out" (the profile of another
+//   program or layout);
 // - "tiles[{i}]: lowered step {j} ends profile step {k} of {n}" and
 //   "tiles[{i}]: the profile boundaries end {k} of {n} profile steps" when the
 //   boundaries do not mark one end per step.
 [[nodiscard]] quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(
     const HostPlan& plan, std::span<const TileInput> tiles);
+
+// The same from the documents a plan is written as: `layout` (layout.json),
+// every tile's `profiles` (profile.json) and the `tiles` they were made from
+// (programs.json), in the same order; the same bytes as the plan's overload,
+// with the same errors. Any documents are read safely: ones that do not
+// belong together fail with those errors.
+[[nodiscard]] quarn_runtime::Result<std::vector<std::uint8_t>> simulate_result_buffer(
+    const quarn_runtime::ProfileLayout& layout, std::span<const TileProfileSteps> profiles,
+    std::span<const TileInput> tiles);
 
 }  // namespace quarn_host

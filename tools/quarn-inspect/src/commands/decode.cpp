@@ -12,6 +12,7 @@
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
+#include "quarn/exchange/topology.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "views/trace.hpp"
 
@@ -65,7 +66,7 @@ CommandAction define_decode(CLI::App& parent) {
                 TraceOptions{.simulated = arguments->simulated,
                              .source = std::filesystem::path(arguments->buffer).filename().string(),
                              .full_args = full_args,
-                             .logical_tiles = {}},
+                             .logical_tiles = logical_tiles_of(quarn_exchange::CARROW_TILE_COUNT)},
                 top, context, outputs);
     outputs.commit(context.out);
   };

@@ -62,8 +62,10 @@ CommandAction define_memory(CLI::App& parent) {
       contents = static_contents(place, templates ? &*templates : nullptr);
     }
     std::optional<std::vector<PhaseRow>> phases;
-    if (!arguments->report.empty())
+    if (!arguments->report.empty()) {
       phases = phase_rows(read_json_file<quarn_package::ProfileReport>(arguments->report));
+      add_logical_tiles(*phases, logical_tiles_of(graph.schedule.tile_count));
+    }
     CommandOutputs outputs(arguments->folder);
     show_memory(graph,
                 MemoryShow{.top = top,

@@ -1,5 +1,6 @@
 #include "commands/shared.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "errors.hpp"
 #include "progress.hpp"
+#include "quarn/exchange/topology.hpp"
 #include "quarn/host/input_limits.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
@@ -71,6 +73,16 @@ void show_report(const quarn_package::ProfileReport& report, const TraceOptions&
   const std::string suffix = trace.simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
   if (outputs.enabled()) outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
+}
+
+std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles_of(std::uint32_t tile_count) {
+  const auto topology = quarn_exchange::Topology::carrow();
+  const auto count = std::min<std::uint64_t>(tile_count, topology.tile_count());
+  std::unordered_map<std::uint32_t, std::uint16_t> logical;
+  logical.reserve(count);
+  for (std::uint64_t tile = 0; tile < count; ++tile)
+    logical.emplace(topology.logical_to_physical[tile], static_cast<std::uint16_t>(tile));
+  return logical;
 }
 
 std::string graph_description(const quarn_runtime::ExecutableGraph& graph) {

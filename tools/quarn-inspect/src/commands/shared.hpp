@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli.hpp"
@@ -29,6 +31,11 @@ quarn_host::TileWork tile_work(const CommandContext& context);
 // check is an InputError "<file>: <path>: <problem>".
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file);
+
+// The logical tile of each physical tile of the device's first `tile_count`
+// logical tiles (the device's fixed numbering, as the host flow numbers
+// them): what the pages and the trace name beside a physical tile.
+std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles_of(std::uint32_t tile_count);
 
 // One line on a graph for the pages: "graph of 128 tiles: 49 phases, 8830
 // allocations". The memory page shows it, the same from `memory` and from

@@ -1,10 +1,14 @@
 // The `simulate` command: the host result buffer a device might write for a
-// profile layout (result.simulated.bin), as the demo simulates it.
+// profile (result.simulated.bin), as the demo simulates it: from layout.json,
+// profile.json and the programs they were made from, so that every
+// granularity shows the same run.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 
 #include "commands/commands.hpp"
+#include "commands/shared.hpp"
+#include "errors.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "quarn/host/result_buffer.hpp"
@@ -14,23 +18,38 @@ namespace quarn_inspect {
 CommandAction define_simulate(CLI::App& parent) {
   struct Arguments {
     std::string layout;
+    std::string profile;
+    std::string programs;
     std::string folder;
   };
   auto* command = parent.add_subcommand(
       "simulate",
-      "Simulate the host result buffer a device would write for a profile layout (result.simulated.bin)\n"
-      "  example: quarn-inspect simulate out/run/layout.json --out out/run");
+      "Simulate the host result buffer a device would write for a profile (result.simulated.bin)\n"
+      "  example: quarn-inspect simulate out/run/layout.json out/run/profile.json in/programs.json "
+      "--out out/run");
   auto arguments = std::make_shared<Arguments>();
   command->add_option("layout", arguments->layout, "FILE: layout.json")->required();
+  command->add_option("profile", arguments->profile, "FILE: profile.json, written with the layout")
+      ->required();
+  command->add_option("programs", arguments->programs, "FILE: programs.json the profile was made from")
+      ->required();
   command->add_option("--out", arguments->folder, "FOLDER: folder for result.simulated.bin");
   return [arguments](const CommandContext& context) {
     check_output_folder(arguments->folder);
     const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
-    const auto buffer = quarn_host::simulate_result_buffer(layout);
-    context.out << "simulated host result buffer: " << buffer.size() << " bytes for " << layout.tiles.size()
-                << " tiles (timestamps derived from each step's kind and metadata, not measured)\n";
+    const auto profile = read_json_file<ProfileDocument>(arguments->profile);
+    const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
+    check_tile_inputs(nullptr, programs, arguments->programs);
+    auto buffer = quarn_host::simulate_result_buffer(layout, profile.tiles, programs.tiles);
+    if (!buffer) {
+      throw InputError(arguments->layout + ", " + arguments->profile + " and " + arguments->programs +
+                       " do not belong together: " + buffer.error().message());
+    }
+    context.out << "simulated host result buffer: " << buffer->size() << " bytes for " << layout.tiles.size()
+                << " tiles (every kernel command timed from its kind and metadata, a profile step as the "
+                   "commands it covers; not measured)\n";
     CommandOutputs outputs(arguments->folder);
-    outputs.bytes("result.simulated.bin", buffer);
+    outputs.bytes("result.simulated.bin", *buffer);
     outputs.commit(context.out);
   };
 }

@@ -112,9 +112,10 @@ TEST(Commands, WithoutOutWriteNothing) {
   const std::string graph = std::string(QUARN_INSPECT_FIXTURES) + "/small/graph.json";
   const std::string programs = std::string(QUARN_INSPECT_FIXTURES) + "/small/programs.json";
   const std::string layout = std::string(QUARN_INSPECT_FIXTURES) + "/expected/layout.json";
+  const std::string profile = std::string(QUARN_INSPECT_FIXTURES) + "/expected/profile.json";
   const std::vector<std::vector<std::string>> commands{
       {"sample", "--tiles", "2"}, {"place", graph, "--code-size", "0x8000", "--programs", programs},
-      {"templates", programs},    {"simulate", layout},
+      {"templates", programs},    {"simulate", layout, profile, programs},
       {"memory", graph},
   };
   for (const auto& command : commands) {
