@@ -9,6 +9,7 @@
 #include "views/summaries.hpp"
 #include "views/index_page.hpp"
 #include "views/phase_table.hpp"
+#include "views/profile_tables_view.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "stages.hpp"
@@ -108,13 +109,14 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   });
 
   // 4. A simulated host result buffer, decoded into a report and a trace.
+  std::vector<quarn_host::OperationRow> operations;
   auto report = stages.run("simulated result buffer and its trace", [&] {
     const auto buffer = quarn_host::simulate_result_buffer(plan.layout);
     auto decoded = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
                           "simulated result buffer: ");
     if (options.tile_range) decoded = tiles_in_range(decoded, physical_in_range);
     outputs.bytes("result.simulated.bin", buffer);
-    show_report(decoded, true, 3, "result.simulated.bin", local, outputs);
+    operations = show_report(decoded, true, 3, "result.simulated.bin", local, outputs);
     return decoded;
   });
 
@@ -138,7 +140,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   if (outputs.enabled()) {
     outputs.text("index.html",
                  index_page_html("quarn-inspect demo: " + sample_description(options.sample, sample), summary,
-                                 outputs.listing()));
+                                 outputs.listing(), operations_html(operations)));
   }
   context.out << summary;
   outputs.commit(context.out);

@@ -12,8 +12,21 @@
 #include "quarn/runtime/verify.hpp"
 #include "views/whole_tile_json.hpp"
 #include "views/trace.hpp"
+#include "views/memory_peak_view.hpp"
+#include "views/profile_tables_view.hpp"
+#include "quarn/host/memory_peak.hpp"
 
 namespace quarn_inspect {
+
+namespace {
+
+// Rows printed of the operations table and of each peak's allocations (the
+// files hold them all).
+constexpr std::size_t OPERATIONS_SHOWN = 10;
+constexpr std::size_t PEAK_ALLOCATIONS_SHOWN = 5;
+constexpr std::size_t PEAK_ALLOCATIONS_SHOWN_IN_PAGE = 20;
+
+}  // namespace
 
 quarn_host::TileWork tile_work(const CommandContext& context) {
   quarn_host::TileWork work{.threads = context.threads, .progress = {}};
@@ -59,15 +72,21 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
   outputs.document("layout.json", layout);
 }
 
-void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs) {
+std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report, bool simulated,
+                                                  std::size_t top, const std::string& source,
+                                                  const CommandContext& context, CommandOutputs& outputs) {
   context.out << report_summary(report, simulated, top);
+  auto operations = quarn_host::operation_table(quarn_host::timeline_rows(report));
+  context.out << operations_text(operations, OPERATIONS_SHOWN);
   const std::string suffix = simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
   if (outputs.enabled()) {
     outputs.text("trace" + suffix,
                  chrome_trace_text(report, TraceOptions{.simulated = simulated, .source = source}));
+    outputs.json("operations.json", operations_json(operations), 2);
+    outputs.text("operations.csv", operations_csv(operations));
   }
+  return operations;
 }
 
 void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& show,
@@ -81,6 +100,8 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   }
   const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads, show.contents);
   context.out << memory_summary(memory, stats, show.top);
+  const auto peaks = quarn_host::memory_peaks(memory, graph.schedule);
+  context.out << memory_peaks_text(peaks, PEAK_ALLOCATIONS_SHOWN);
   std::string table;
   if (show.phases) {
     context.out << phase_table_text(*show.phases, stats.live_bytes_total, 10);
@@ -93,7 +114,10 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
                                                 MemoryMapOptions{.title = show.title,
                                                                  .source = show.source,
                                                                  .detail_tiles = 4,
-                                                                 .phase_table_html = std::move(table)}));
+                                                                 .phase_table_html = std::move(table),
+                                                                 .peak_html = memory_peaks_html(
+                                                                     peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE)}));
+    outputs.json("peak.json", memory_peaks_json(peaks), 3);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "views/summaries.hpp"
 #include "json_names.hpp"
 #include "views/phase_table.hpp"
+#include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_work.hpp"
 #include "views/static_ranges.hpp"
 #include "tile_range.hpp"
@@ -36,17 +37,21 @@ void show_templates(const TemplatesDocument& templates, std::size_t top, bool al
 void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLayout& layout,
                   const CommandContext& context, CommandOutputs& outputs);
 
-// Prints the report summary and adds the report and its trace, named
-// report.json and trace.json, or report.simulated.json and
-// trace.simulated.json for a simulated buffer.
-void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
+// Prints the report summary and the longest operations across tiles, and
+// adds the report and its trace, named report.json and trace.json, or
+// report.simulated.json and trace.simulated.json for a simulated buffer, and
+// the operations table as operations.json and operations.csv. Returns the
+// operations table (for pages that show it).
+std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
                  const std::string& source, const CommandContext& context, CommandOutputs& outputs);
 
 // The memory of every tile: prints its summary and adds memory.json and the
 // HTML map memory.html. With static contents the map and the summary show the
 // whole tile and tile_memory.json is added; with phases, the table of the
 // longest phases is printed and shown in the page, with the bytes live per
-// phase; with a tile range only those tiles are shown.
+// phase; with a tile range only those tiles are shown. What fills the peaks
+// (of the tile with the highest peak and of all tiles) is printed, shown in
+// the page and added as peak.json.
 struct MemoryShow {
   std::size_t top = 10;
   std::string title;
