@@ -95,8 +95,9 @@ class PeakRows {
 
 // The first phase with the most bytes live on `tile`, and those bytes, from
 // the sorted boundaries of its regions' live ranges.
-std::pair<std::uint64_t, std::uint64_t> tile_peak(const TileMemory& tile, std::uint64_t phases,
-                                                  std::vector<std::pair<std::uint64_t, std::int64_t>>& events) {
+std::pair<std::uint64_t, std::uint64_t> tile_peak(
+    const TileMemory& tile, std::uint64_t phases,
+    std::vector<std::pair<std::uint64_t, std::int64_t>>& events) {
   events.clear();
   for (const auto& region : tile.regions) {
     const auto [first, last] = live_phases(region, phases);
@@ -111,7 +112,7 @@ std::pair<std::uint64_t, std::uint64_t> tile_peak(const TileMemory& tile, std::u
   for (std::size_t i = 0; i < events.size();) {
     const std::uint64_t phase = events[i].first;
     for (; i < events.size() && events[i].first == phase; ++i) running += events[i].second;
-    if (phase < phases && static_cast<std::uint64_t>(running) > best_bytes) {
+    if (phase<phases&& static_cast<std::uint64_t>(running)> best_bytes) {
       best_bytes = static_cast<std::uint64_t>(running);
       best_phase = phase;
     }

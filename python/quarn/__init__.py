@@ -9,7 +9,9 @@
   `columns()` (dicts of NumPy arrays, one per field);
 - the host flow: `plan` (and the tool's single steps `place` and
   `plan_templates`), `decode`, `describe_memory`, `simulate_result_buffer`,
-  and the built-in `sample_graph`.
+  and the built-in `sample_graph`;
+- the whole-chip tables as columns: `timeline_rows` and `operations` of a
+  report, `memory_peak` of a graph (what fills memory at its peaks).
 
 Errors reported by the libraries raise `quarn.Error` (a ValueError) with the
 library's message; a broken invariant inside the libraries raises RuntimeError.
@@ -28,6 +30,8 @@ from ._quarn import (
     Templates,
     decode,
     describe_memory,
+    memory_peak,
+    operations,
     f143_decode,
     f143_encode,
     f143_from_f32,
@@ -37,6 +41,7 @@ from ._quarn import (
     result_buffer_size,
     sample_graph,
     simulate_result_buffer,
+    timeline_rows,
 )
 from .documents import (
     read_graph,
