@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "commands/shared.hpp"
-#include "views/summaries.hpp"
-#include "views/index_page.hpp"
-#include "views/phase_table.hpp"
-#include "views/profile_tables_view.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "stages.hpp"
-#include "views/static_contents.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
+#include "views/index_page.hpp"
+#include "views/phase_table.hpp"
+#include "views/profile_tables_view.hpp"
+#include "views/static_contents.hpp"
+#include "views/summaries.hpp"
 
 namespace quarn_inspect {
 

@@ -5,16 +5,16 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "views/memory_map.hpp"
 #include "progress.hpp"
+#include "quarn/host/memory_peak.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
-#include "views/whole_tile_json.hpp"
-#include "views/trace.hpp"
+#include "views/memory_map.hpp"
 #include "views/memory_peak_view.hpp"
 #include "views/profile_tables_view.hpp"
-#include "quarn/host/memory_peak.hpp"
+#include "views/trace.hpp"
+#include "views/whole_tile_json.hpp"
 
 namespace quarn_inspect {
 
@@ -110,13 +110,14 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (outputs.enabled()) {
-    outputs.text("memory.html", memory_map_html(memory, stats,
-                                                MemoryMapOptions{.title = show.title,
-                                                                 .source = show.source,
-                                                                 .detail_tiles = 4,
-                                                                 .phase_table_html = std::move(table),
-                                                                 .peak_html = memory_peaks_html(
-                                                                     peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE)}));
+    outputs.text("memory.html",
+                 memory_map_html(memory, stats,
+                                 MemoryMapOptions{
+                                     .title = show.title,
+                                     .source = show.source,
+                                     .detail_tiles = 4,
+                                     .phase_table_html = std::move(table),
+                                     .peak_html = memory_peaks_html(peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE)}));
     outputs.json("peak.json", memory_peaks_json(peaks), 3);
   }
 }

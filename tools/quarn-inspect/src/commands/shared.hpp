@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "views/summaries.hpp"
 #include "json_names.hpp"
-#include "views/phase_table.hpp"
 #include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_work.hpp"
-#include "views/static_ranges.hpp"
 #include "tile_range.hpp"
+#include "views/phase_table.hpp"
+#include "views/static_ranges.hpp"
+#include "views/summaries.hpp"
 
 namespace quarn_inspect {
 
@@ -42,8 +42,9 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
 // report.simulated.json and trace.simulated.json for a simulated buffer, and
 // the operations table as operations.json and operations.csv. Returns the
 // operations table (for pages that show it).
-std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs);
+std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report, bool simulated,
+                                                  std::size_t top, const std::string& source,
+                                                  const CommandContext& context, CommandOutputs& outputs);
 
 // The memory of every tile: prints its summary and adds memory.json and the
 // HTML map memory.html. With static contents the map and the summary show the

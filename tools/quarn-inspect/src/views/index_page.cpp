@@ -37,7 +37,8 @@ OutputDescription describe_output(const std::string& file) {
   if (file == "operations.json" || file == "operations.csv")
     return {"every operation across tiles: cycles min / mean / max, imbalance, longest tile",
             ends_with(file, ".csv") ? "a spreadsheet or any CSV reader" : JSON_READER};
-  if (file == "peak.json") return {"the allocations that fill the memory peaks (one tile, all tiles)", JSON_READER};
+  if (file == "peak.json")
+    return {"the allocations that fill the memory peaks (one tile, all tiles)", JSON_READER};
   if (file == "memory.json") return {"the allocator memory profile", JSON_READER};
   if (file == "tile_memory.json") return {"the whole memory of every tile", JSON_READER};
   if (file == "memory.html") return {"the memory map of every tile", BROWSER};
@@ -86,8 +87,7 @@ std::string index_page_html(const std::string& title, const std::string& summary
         "imbalance is max / mean; the longest tile's share of the span. Click a heading to sort.</p>\n" +
         operations_html;
   }
-  out += "<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) +
-         "</pre>\n</body>\n</html>\n";
+  out += "<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) + "</pre>\n</body>\n</html>\n";
   return out;
 }
 

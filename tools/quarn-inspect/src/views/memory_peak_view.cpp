@@ -22,11 +22,11 @@ std::string share_text(double share) {
 // "peak of one tile: tile 3 (physical 6), 26944 bytes live in phase 5
 // (compute: layer 0 attention values)".
 std::string heading(const MemoryPeak& peak) {
-  std::string out = peak.logical_tile < 0 ? "peak of all tiles: " : "peak of one tile: tile " +
-                                                                        std::to_string(peak.logical_tile) +
-                                                                        " (physical " +
-                                                                        std::to_string(peak.physical_tile) + "), ";
-  out += std::to_string(peak.bytes) + " bytes live in phase " + std::to_string(peak.phase) + " (" + peak.phase_kind;
+  std::string out = peak.logical_tile < 0 ? "peak of all tiles: "
+                                          : "peak of one tile: tile " + std::to_string(peak.logical_tile) +
+                                                " (physical " + std::to_string(peak.physical_tile) + "), ";
+  out += std::to_string(peak.bytes) + " bytes live in phase " + std::to_string(peak.phase) + " (" +
+         peak.phase_kind;
   if (!peak.operation.empty()) out += (peak.phase_kind == "exchange" ? ", before " : ": ") + peak.operation;
   return out + ")";
 }

@@ -51,7 +51,8 @@ const std::vector<std::string> SHOWN_HEADINGS{
 std::string operations_text(const std::vector<OperationRow>& rows, std::size_t top) {
   if (rows.empty() || top == 0) return "";
   const std::size_t shown = std::min(top, rows.size());
-  std::string out = "operations across tiles (" + std::to_string(shown) + " of " + std::to_string(rows.size()) +
+  std::string out = "operations across tiles (" + std::to_string(shown) + " of " +
+                    std::to_string(rows.size()) +
                     ", longest tile first; cycles per tile, the longest tile's share of the span):\n";
   std::vector<std::vector<std::string>> table{SHOWN_HEADINGS};
   for (std::size_t i = 0; i < shown; ++i) {
@@ -94,12 +95,12 @@ std::string operations_csv(const std::vector<OperationRow>& rows) {
       "operation,kind,tiles,samples,total_cycles,min_cycles,mean_cycles,max_cycles,imbalance,"
       "longest_logical_tile,longest_physical_tile,span_share\n";
   for (const auto& row : rows) {
-    out += csv_field(row.operation) + ',' + quarn_package::to_string(row.kind) + ',' + std::to_string(row.tiles) +
-           ',' + std::to_string(row.samples) + ',' + std::to_string(row.total_cycles) + ',' +
-           std::to_string(row.min_cycles) + ',' + fixed(row.mean_cycles, 3) + ',' + std::to_string(row.max_cycles) +
-           ',' + fixed(row.imbalance, 6) + ',' +
-           (row.longest_logical_tile < 0 ? std::string() : std::to_string(row.longest_logical_tile)) + ',' +
-           std::to_string(row.longest_physical_tile) + ',' + fixed(row.span_share, 6) + '\n';
+    out += csv_field(row.operation) + ',' + quarn_package::to_string(row.kind) + ',' +
+           std::to_string(row.tiles) + ',' + std::to_string(row.samples) + ',' +
+           std::to_string(row.total_cycles) + ',' + std::to_string(row.min_cycles) + ',' +
+           fixed(row.mean_cycles, 3) + ',' + std::to_string(row.max_cycles) + ',' + fixed(row.imbalance, 6) +
+           ',' + (row.longest_logical_tile < 0 ? std::string() : std::to_string(row.longest_logical_tile)) +
+           ',' + std::to_string(row.longest_physical_tile) + ',' + fixed(row.span_share, 6) + '\n';
   }
   return out;
 }
@@ -139,9 +140,11 @@ std::string operations_html(const std::vector<OperationRow>& rows) {
       "for(const t of document.querySelectorAll('table.sortable')){\n"
       " const hs=t.rows[0].cells;\n"
       " for(let c=0;c<hs.length;c++){hs[c].style.cursor='pointer';hs[c].title='sort';\n"
-      "  hs[c].onclick=()=>{const rs=Array.from(t.rows).slice(1);const up=t.dataset.col==c&&t.dataset.dir!='up';\n"
+      "  hs[c].onclick=()=>{const rs=Array.from(t.rows).slice(1);const "
+      "up=t.dataset.col==c&&t.dataset.dir!='up';\n"
       "   t.dataset.col=c;t.dataset.dir=up?'up':'down';\n"
-      "   const key=r=>{const d=r.cells[c];return d.dataset.v!==undefined?Number(d.dataset.v):d.textContent;};\n"
+      "   const key=r=>{const d=r.cells[c];return "
+      "d.dataset.v!==undefined?Number(d.dataset.v):d.textContent;};\n"
       "   rs.sort((a,b)=>{const x=key(a),y=key(b);const o=x<y?-1:x>y?1:0;return up?o:-o;});\n"
       "   for(const r of rs)t.tBodies[0].appendChild(r);};}\n"
       "}\n"
