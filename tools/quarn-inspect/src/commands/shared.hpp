@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "io/outputs.hpp"
 #include "json_names.hpp"
 #include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_work.hpp"

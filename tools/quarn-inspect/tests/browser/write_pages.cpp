@@ -8,12 +8,12 @@
 #include <iostream>
 #include <string>
 
-#include "views/compare_page.hpp"
-#include "views/index_page.hpp"
-#include "views/memory_map.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
 #include "quarn/runtime/executable_placement.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "views/compare_page.hpp"
+#include "views/index_page.hpp"
+#include "views/memory_map.hpp"
 
 namespace {
 
