@@ -11,7 +11,9 @@
   their JSON text;
 - the host flow: `plan` (and the tool's single steps `place` and
   `plan_templates`), `decode`, `describe_memory`, `simulate_result_buffer`,
-  and the built-in `sample_graph`.
+  and the built-in `sample_graph`;
+- the whole-chip tables as columns: `timeline_rows` and `operations` of a
+  report, `memory_peak` of a graph (what fills memory at its peaks).
 
 Errors: a file that cannot be read or written raises Python's OSError
 subclass with the path; an argument of the wrong type raises TypeError and
@@ -65,13 +67,15 @@ from .host import (
     simulate_result_buffer,
 )
 from .records import Record
+from .tables import memory_peak, operations, timeline_rows
 
 __all__ = [
     "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
     "ProfileReport", "Programs", "Record", "Templates", "__version__", "decode", "describe_memory",
-    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "place", "plan",
+    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "memory_peak", "operations",
+    "place", "plan",
     "plan_templates", "read_graph", "read_layout", "read_memory", "read_place", "read_profile", "read_programs",
     "read_report", "read_result_buffer", "read_templates", "result_buffer_size", "sample_graph",
-    "simulate_result_buffer", "write_bytes", "write_graph", "write_layout", "write_memory", "write_place",
+    "simulate_result_buffer", "timeline_rows", "write_bytes", "write_graph", "write_layout", "write_memory", "write_place",
     "write_profile", "write_programs", "write_report", "write_templates",
 ]

@@ -47,5 +47,6 @@ void bind_errors(pybind11::module_& module);
 void bind_f143(pybind11::module_& module);
 void bind_documents(pybind11::module_& module);
 void bind_host(pybind11::module_& module);
+void bind_tables(pybind11::module_& module);
 
 }  // namespace quarn_python

@@ -186,4 +186,109 @@ py::dict report_columns(const quarn_package::ProfileReport& report) {
   return columns.result();
 }
 
+py::dict timeline_columns(const quarn_host::Timeline& timeline) {
+  Columns columns(timeline.rows.size());
+  auto logical_tile = columns.numbers<std::int32_t>("logical_tile");
+  auto physical_tile = columns.numbers<std::uint32_t>("physical_tile");
+  auto phase = columns.numbers<std::uint32_t>("phase");
+  auto kind = columns.objects("kind");
+  auto operation = columns.objects("operation");
+  auto start_cycle = columns.numbers<std::uint64_t>("start_cycle");
+  auto end_cycle = columns.numbers<std::uint64_t>("end_cycle");
+  std::vector<py::object> labels;
+  labels.reserve(timeline.operations.size());
+  for (const auto& label : timeline.operations) labels.push_back(py::str(label));
+  Texts kinds;
+  for (std::size_t row = 0; row < timeline.rows.size(); ++row) {
+    const auto& sample = timeline.rows[row];
+    logical_tile[row] = sample.logical_tile;
+    physical_tile[row] = sample.physical_tile;
+    phase[row] = sample.phase;
+    put(kind[row], kinds(quarn_package::to_string(sample.kind)));
+    if (sample.operation < labels.size()) put(operation[row], labels[sample.operation]);
+    start_cycle[row] = sample.start_cycle;
+    end_cycle[row] = sample.end_cycle;
+  }
+  return columns.result();
+}
+
+py::dict operation_columns(const std::vector<quarn_host::OperationRow>& rows) {
+  Columns columns(rows.size());
+  auto operation = columns.objects("operation");
+  auto kind = columns.objects("kind");
+  auto tiles = columns.numbers<std::uint64_t>("tiles");
+  auto samples = columns.numbers<std::uint64_t>("samples");
+  auto total_cycles = columns.numbers<std::uint64_t>("total_cycles");
+  auto min_cycles = columns.numbers<std::uint64_t>("min_cycles");
+  auto mean_cycles = columns.numbers<double>("mean_cycles");
+  auto max_cycles = columns.numbers<std::uint64_t>("max_cycles");
+  auto imbalance = columns.numbers<double>("imbalance");
+  auto longest_logical_tile = columns.numbers<std::int32_t>("longest_logical_tile");
+  auto longest_physical_tile = columns.numbers<std::uint32_t>("longest_physical_tile");
+  auto span_share = columns.numbers<double>("span_share");
+  Texts texts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    put(operation[i], py::str(row.operation));
+    put(kind[i], texts(quarn_package::to_string(row.kind)));
+    tiles[i] = row.tiles;
+    samples[i] = row.samples;
+    total_cycles[i] = row.total_cycles;
+    min_cycles[i] = row.min_cycles;
+    mean_cycles[i] = row.mean_cycles;
+    max_cycles[i] = row.max_cycles;
+    imbalance[i] = row.imbalance;
+    longest_logical_tile[i] = row.longest_logical_tile;
+    longest_physical_tile[i] = row.longest_physical_tile;
+    span_share[i] = row.span_share;
+  }
+  return columns.result();
+}
+
+py::dict peak_columns(const quarn_host::MemoryPeaks& peaks) {
+  std::size_t rows = 0;
+  for (const auto* peak : {&peaks.tile, &peaks.chip})
+    if (*peak) rows += (*peak)->allocations.size();
+  Columns columns(rows);
+  auto scope = columns.objects("scope");
+  auto logical_tile = columns.numbers<std::int32_t>("logical_tile");
+  auto physical_tile = columns.numbers<std::int32_t>("physical_tile");
+  auto phase = columns.numbers<std::uint64_t>("phase");
+  auto phase_kind = columns.objects("phase_kind");
+  auto operation = columns.objects("operation");
+  auto peak_bytes = columns.numbers<std::uint64_t>("peak_bytes");
+  auto name = columns.objects("name");
+  auto category = columns.objects("category");
+  auto tensor = columns.numbers<std::int64_t>("tensor");
+  auto bytes = columns.numbers<std::uint64_t>("bytes");
+  auto share = columns.numbers<double>("share");
+  auto regions = columns.numbers<std::uint64_t>("regions");
+  auto tiles = columns.numbers<std::uint64_t>("tiles");
+  Texts texts;
+  std::size_t row = 0;
+  for (const auto* peak : {&peaks.tile, &peaks.chip}) {
+    if (!*peak) continue;
+    const auto& p = **peak;
+    const bool chip = p.logical_tile < 0;
+    for (const auto& allocation : p.allocations) {
+      put(scope[row], texts(chip ? "chip" : "tile"));
+      logical_tile[row] = p.logical_tile;
+      physical_tile[row] = chip ? -1 : static_cast<std::int32_t>(p.physical_tile);
+      phase[row] = p.phase;
+      put(phase_kind[row], texts(p.phase_kind));
+      put(operation[row], texts(p.operation));
+      peak_bytes[row] = p.bytes;
+      put(name[row], texts(allocation.name));
+      put(category[row], texts(allocation.category));
+      tensor[row] = allocation.tensor ? static_cast<std::int64_t>(*allocation.tensor) : -1;
+      bytes[row] = allocation.bytes;
+      share[row] = allocation.share;
+      regions[row] = allocation.regions;
+      tiles[row] = allocation.tiles;
+      ++row;
+    }
+  }
+  return columns.result();
+}
+
 }  // namespace quarn_python

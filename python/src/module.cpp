@@ -14,4 +14,5 @@ PYBIND11_MODULE(_quarn, module) {
   quarn_python::bind_f143(module);
   quarn_python::bind_documents(module);
   quarn_python::bind_host(module);
+  quarn_python::bind_tables(module);
 }

@@ -21,6 +21,7 @@
 #include "tile_range.hpp"
 #include "views/index_page.hpp"
 #include "views/phase_table.hpp"
+#include "views/profile_tables_view.hpp"
 #include "views/static_contents.hpp"
 #include "views/summaries.hpp"
 #include "views/trace.hpp"
@@ -91,6 +92,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   // 4. A simulated host result buffer, decoded into a report and a trace:
   //    every tile in the report, the tile range (when given) in the trace.
   quarn_package::ProfileReport report;
+  std::vector<quarn_host::OperationRow> operations;
   if (profiled) {
     report = stages.run("simulated result buffer and its trace", [&] {
       const auto buffer = unwrap(quarn_host::simulate_result_buffer(plan, sample.programs.tiles),
@@ -104,9 +106,9 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
       outputs.bytes("result.simulated.bin", buffer);
       if (options.tile_range) {
         const auto traced = tiles_in_range(decoded, physical_in_range);
-        show_report(decoded, trace, 3, local, outputs, &traced);
+        operations = show_report(decoded, trace, 3, local, outputs, &traced);
       } else {
-        show_report(decoded, trace, 3, local, outputs);
+        operations = show_report(decoded, trace, 3, local, outputs);
       }
       return decoded;
     });
@@ -138,7 +140,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   if (outputs.enabled()) {
     outputs.text("index.html",
                  index_page_html("quarn-inspect demo: " + sample_description(options.sample, sample), summary,
-                                 outputs.listing()));
+                                 outputs.listing(), operations_html(operations)));
   }
   context.out << summary;
   outputs.commit(context.out);

@@ -10,15 +10,28 @@
 #include "progress.hpp"
 #include "quarn/exchange/topology.hpp"
 #include "quarn/host/input_limits.hpp"
+#include "quarn/host/memory_peak.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
 #include "text_util.hpp"
 #include "views/memory_map.hpp"
+#include "views/memory_peak_view.hpp"
+#include "views/profile_tables_view.hpp"
 #include "views/trace.hpp"
 #include "views/whole_tile_json.hpp"
 
 namespace quarn_inspect {
+
+namespace {
+
+// Rows printed of the operations table and of each peak's allocations (the
+// files hold them all).
+constexpr std::size_t OPERATIONS_SHOWN = 10;
+constexpr std::size_t PEAK_ALLOCATIONS_SHOWN = 5;
+constexpr std::size_t PEAK_ALLOCATIONS_SHOWN_IN_PAGE = 20;
+
+}  // namespace
 
 quarn_host::TileWork tile_work(const CommandContext& context) {
   quarn_host::TileWork work{.threads = context.threads, .progress = {}};
@@ -66,13 +79,21 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
   outputs.document("layout.json", layout);
 }
 
-void show_report(const quarn_package::ProfileReport& report, const TraceOptions& trace, std::size_t top,
-                 const CommandContext& context, CommandOutputs& outputs,
-                 const quarn_package::ProfileReport* traced) {
+std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report,
+                                                  const TraceOptions& trace, std::size_t top,
+                                                  const CommandContext& context, CommandOutputs& outputs,
+                                                  const quarn_package::ProfileReport* traced) {
   context.out << report_summary(report, trace.simulated, top);
+  auto operations = quarn_host::operation_table(quarn_host::timeline_rows(report));
+  context.out << operations_text(operations, OPERATIONS_SHOWN);
   const std::string suffix = trace.simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
-  if (outputs.enabled()) outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
+  if (outputs.enabled()) {
+    outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
+    outputs.json("operations.json", operations_json(operations), 2);
+    outputs.text("operations.csv", operations_csv(operations));
+  }
+  return operations;
 }
 
 std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles_of(std::uint32_t tile_count) {
@@ -103,6 +124,8 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   }
   const auto stats = memory_stats(memory, graph.schedule.phases.size(), context.threads, show.contents);
   context.out << memory_summary(memory, stats, show.top);
+  const auto peaks = quarn_host::memory_peaks(memory, graph.schedule);
+  context.out << memory_peaks_text(peaks, PEAK_ALLOCATIONS_SHOWN);
   std::string table;
   if (show.phases) {
     context.out << phase_table_text(*show.phases, stats.live_bytes_total, 10);
@@ -111,8 +134,12 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (!outputs.enabled()) return;
-  MemoryMapOptions page{
-      .title = show.title, .source = show.source, .detail_tiles = 4, .phase_table_html = std::move(table)};
+  outputs.json("peak.json", memory_peaks_json(peaks), 3);
+  MemoryMapOptions page{.title = show.title,
+                        .source = show.source,
+                        .detail_tiles = 4,
+                        .phase_table_html = std::move(table),
+                        .peak_html = memory_peaks_html(peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE)};
   if (!drawn) {
     outputs.text("memory.html", memory_map_html(memory, stats, page));
     return;

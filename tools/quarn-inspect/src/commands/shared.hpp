@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "io/outputs.hpp"
 #include "json_names.hpp"
+#include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_work.hpp"
 #include "tile_range.hpp"
 #include "views/phase_table.hpp"
@@ -50,20 +51,26 @@ void show_templates(const TemplatesDocument& templates, std::size_t top, bool al
 void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLayout& layout,
                   const CommandContext& context, CommandOutputs& outputs);
 
-// Prints the report summary and adds the report and its trace, named
-// report.json and trace.json, or report.simulated.json and
-// trace.simulated.json for a simulated buffer (`trace.simulated`). The trace
-// shows `traced` when given (a part of the report's tiles), else the report.
-void show_report(const quarn_package::ProfileReport& report, const TraceOptions& trace, std::size_t top,
-                 const CommandContext& context, CommandOutputs& outputs,
-                 const quarn_package::ProfileReport* traced = nullptr);
+// Prints the report summary and the longest operations across tiles, and
+// adds the report and its trace, named report.json and trace.json, or
+// report.simulated.json and trace.simulated.json for a simulated buffer
+// (`trace.simulated`), and the operations table as operations.json and
+// operations.csv. The trace shows `traced` when given (a part of the report's
+// tiles), else the report. Returns the operations table (for pages that show
+// it).
+std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report,
+                                                  const TraceOptions& trace, std::size_t top,
+                                                  const CommandContext& context, CommandOutputs& outputs,
+                                                  const quarn_package::ProfileReport* traced = nullptr);
 
 // The memory of every tile: prints its summary and adds memory.json and the
 // HTML map memory.html. With static contents the map and the summary show the
 // whole tile and tile_memory.json is added; with phases, the table of the
 // longest phases is printed and shown in the page, with the bytes live per
 // phase; with a tile range the page draws only those tiles (the summary, the
-// phase table and the JSON documents keep every tile).
+// phase table and the JSON documents keep every tile). What fills the peaks
+// (of the tile with the highest peak and of all tiles) is printed, shown in
+// the page and added as peak.json.
 struct MemoryShow {
   std::size_t top = 10;
   std::string title;

@@ -34,6 +34,11 @@ OutputDescription describe_output(const std::string& file) {
   if (starts_with(file, "trace")) return {"the decoded samples as a trace, one track per tile", TRACE_VIEWER};
   if (starts_with(file, "result") && ends_with(file, ".bin"))
     return {"a host result buffer (raw bytes)", "quarn-inspect decode"};
+  if (file == "operations.json" || file == "operations.csv")
+    return {"every operation across tiles: cycles min / mean / max, imbalance, longest tile",
+            ends_with(file, ".csv") ? "a spreadsheet or any CSV reader" : JSON_READER};
+  if (file == "peak.json")
+    return {"the allocations that fill the memory peaks (one tile, all tiles)", JSON_READER};
   if (file == "memory.json") return {"the allocator memory profile", JSON_READER};
   if (file == "tile_memory.json") return {"the whole memory of every tile", JSON_READER};
   if (file == "memory.html") return {"the memory map of every tile", BROWSER};
@@ -58,7 +63,7 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::string index_page_html(const std::string& title, const std::string& summary,
-                            const std::vector<IndexEntry>& entries) {
+                            const std::vector<IndexEntry>& entries, const std::string& operations_html) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape_html(title) +
       "</title>\n<style>\nbody{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
@@ -75,8 +80,14 @@ std::string index_page_html(const std::string& title, const std::string& summary
            "</a></td><td class=\"size\">" + size_text(entry.bytes) + "</td><td>" +
            escape_html(description.what) + "</td><td>" + escape_html(description.opens_with) + "</td></tr>\n";
   }
-  out += "</table>\n<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) +
-         "</pre>\n</body>\n</html>\n";
+  out += "</table>\n";
+  if (!operations_html.empty()) {
+    out +=
+        "<h2>Operations across tiles</h2>\n<p>Cycles per tile of each operation over the tiles that run it; "
+        "imbalance is max / mean; the longest tile's share of the span. Click a heading to sort.</p>\n" +
+        operations_html;
+  }
+  out += "<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) + "</pre>\n</body>\n</html>\n";
   return out;
 }
 

@@ -490,6 +490,12 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
         "tiles; shares of all tiles' cycles; bytes live in allocator regions on all tiles.</p>\n";
     out += options.phase_table_html;
   }
+  if (!options.peak_html.empty()) {
+    out +=
+        "<h2>What fills the peak</h2>\n<p class=\"note\">The allocations live in the peak phase of the tile "
+        "with the highest peak and of all tiles together, largest first; shares of the peak's bytes.</p>\n";
+    out += options.peak_html;
+  }
   out += "<div class=\"legend\">";
   std::vector<Legend> legend(std::begin(CATEGORY_LEGEND), std::end(CATEGORY_LEGEND));
   for (std::size_t kind = 0; kind < KIND_LABELS.size(); ++kind) {

@@ -33,6 +33,7 @@ struct MemoryMapOptions {
   std::string source;              // shown under the title, e.g. the graph's file name
   std::size_t detail_tiles = 4;    // at most this many tiles drawn again over time
   std::string phase_table_html{};  // inserted under "Longest phases" when not empty
+  std::string peak_html{};         // inserted under "What fills the peak" when not empty
 };
 
 std::string memory_map_html(const quarn_package::memory_profile::MemoryProfile& profile,
