@@ -19,14 +19,14 @@ std::string share_text(double share) {
   return buffer;
 }
 
-// "peak of one tile: tile 3 (physical 6), 26944 bytes live in phase 5
-// (compute: layer 0 attention values)".
+// "peak of one tile: logical tile 3 (physical tile 6), 26,944 B (26.31 KiB)
+// live in phase 5 (compute: layer 0 attention values)".
 std::string heading(const MemoryPeak& peak) {
-  std::string out = peak.logical_tile < 0 ? "peak of all tiles: "
-                                          : "peak of one tile: tile " + std::to_string(peak.logical_tile) +
-                                                " (physical " + std::to_string(peak.physical_tile) + "), ";
-  out += std::to_string(peak.bytes) + " bytes live in phase " + std::to_string(peak.phase) + " (" +
-         peak.phase_kind;
+  std::string out = peak.logical_tile < 0
+                        ? "peak of all tiles: "
+                        : "peak of one tile: logical tile " + std::to_string(peak.logical_tile) +
+                              " (physical tile " + std::to_string(peak.physical_tile) + "), ";
+  out += bytes_text(peak.bytes) + " live in phase " + std::to_string(peak.phase) + " (" + peak.phase_kind;
   if (!peak.operation.empty()) out += (peak.phase_kind == "exchange" ? ", before " : ": ") + peak.operation;
   return out + ")";
 }
@@ -39,10 +39,10 @@ std::vector<std::vector<std::string>> table(const MemoryPeak& peak, std::size_t 
   const std::size_t shown = std::min(top, peak.allocations.size());
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& allocation = peak.allocations[i];
-    std::vector<std::string> cells{std::to_string(allocation.bytes), share_text(allocation.share),
+    std::vector<std::string> cells{with_separators(allocation.bytes), share_text(allocation.share),
                                    allocation.category,
                                    allocation.tensor ? std::to_string(*allocation.tensor) : std::string("-")};
-    if (chip) cells.push_back(std::to_string(allocation.tiles));
+    if (chip) cells.push_back(with_separators(allocation.tiles));
     cells.push_back(allocation.name);
     rows.push_back(std::move(cells));
   }

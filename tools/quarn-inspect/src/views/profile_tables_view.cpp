@@ -33,10 +33,10 @@ std::string csv_field(const std::string& text) {
 std::vector<std::string> shown_cells(const OperationRow& row) {
   return {row.operation,
           quarn_package::to_string(row.kind),
-          std::to_string(row.tiles),
-          std::to_string(row.min_cycles),
+          with_separators(row.tiles),
+          with_separators(row.min_cycles),
           fixed(row.mean_cycles, 1),
-          std::to_string(row.max_cycles),
+          with_separators(row.max_cycles),
           fixed(row.imbalance, 2),
           logical_text(row.longest_logical_tile),
           std::to_string(row.longest_physical_tile),
@@ -44,7 +44,9 @@ std::vector<std::string> shown_cells(const OperationRow& row) {
 }
 
 const std::vector<std::string> SHOWN_HEADINGS{
-    "operation", "kind", "tiles", "min", "mean", "max", "imbalance", "longest tile", "physical", "of span"};
+    "operation",     "kind",       "tiles",     "min cycles",
+    "mean cycles",   "max cycles", "imbalance", "longest logical tile",
+    "physical tile", "of span"};
 
 }  // namespace
 
