@@ -11,6 +11,7 @@
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
 #include "views/whole_tile_json.hpp"
+#include "views/timeline_page.hpp"
 #include "views/trace.hpp"
 
 namespace quarn_inspect {
@@ -67,6 +68,12 @@ void show_report(const quarn_package::ProfileReport& report, bool simulated, std
   if (outputs.enabled()) {
     outputs.text("trace" + suffix,
                  chrome_trace_text(report, TraceOptions{.simulated = simulated, .source = source}));
+    outputs.text("timeline.html",
+                 timeline_html(report, TimelinePageOptions{.title = simulated ? "Timeline of the simulated profile"
+                                                                              : "Timeline of the profile",
+                                                           .source = source,
+                                                           .simulated = simulated,
+                                                           .extra_html = {}}));
   }
 }
 

@@ -36,9 +36,9 @@ void show_templates(const TemplatesDocument& templates, std::size_t top, bool al
 void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLayout& layout,
                   const CommandContext& context, CommandOutputs& outputs);
 
-// Prints the report summary and adds the report and its trace, named
-// report.json and trace.json, or report.simulated.json and
-// trace.simulated.json for a simulated buffer.
+// Prints the report summary and adds the report, its trace and its timeline
+// page, named report.json, trace.json and timeline.html, or
+// report.simulated.json and trace.simulated.json for a simulated buffer.
 void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
                  const std::string& source, const CommandContext& context, CommandOutputs& outputs);
 
