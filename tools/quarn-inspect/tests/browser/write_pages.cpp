@@ -1,6 +1,8 @@
 // Writes the tool's HTML pages for the sample graph of a given number of
 // tiles into a folder, for the browser test: memory.html (the whole tile),
-// compare.html (two runs of the sample) and index.html (linking both).
+// compare.html (two runs of the sample), timeline.html with the report it
+// shows (report.json, a simulated profile of the sample) and index.html
+// (linking the pages).
 //
 //   quarn_inspect_pages FOLDER TILES
 #include <filesystem>
@@ -8,7 +10,12 @@
 #include <iostream>
 #include <string>
 
+#include "commands/demo.hpp"
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/json/text.hpp"
 #include "views/compare_page.hpp"
+#include "views/timeline_page.hpp"
 #include "views/index_page.hpp"
 #include "views/memory_map.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
@@ -74,8 +81,26 @@ int main(int argc, char** argv) {
                      .phase_count = larger.graph.schedule.phases.size()};
     write(folder / "compare.html", compare_html(before, after, 10));
 
+    // The timeline of a simulated profile of the sample, and its report.
+    options.layers = 2;
+    const auto inputs = make_sample_inputs(options);
+    quarn_host::HostOptions host;
+    host.runtime_end = runtime_end;
+    host.code_size = 0x8000;
+    host.granularity = quarn_runtime::ProfileGranularity::Phase;
+    auto plan = quarn_host::plan_host(inputs.graph, inputs.programs.tiles, host);
+    if (!plan) throw std::runtime_error(plan.error().message());
+    const auto buffer = quarn_host::simulate_result_buffer(plan->layout);
+    auto report = quarn_host::decode_result_buffer(plan->layout, buffer, 1500000000);
+    if (!report) throw std::runtime_error(report.error().message());
+    write(folder / "report.json", quarn_json::write_document(*report));
+    write(folder / "timeline.html", timeline_html(*report, TimelinePageOptions{.title = "Timeline of the sample",
+                                                                               .source = "simulated profile",
+                                                                               .simulated = true,
+                                                                               .extra_html = {}}));
+
     std::vector<IndexEntry> entries;
-    for (const char* name : {"memory.html", "compare.html"})
+    for (const char* name : {"memory.html", "compare.html", "timeline.html"})
       entries.push_back({.file = name, .bytes = std::filesystem::file_size(folder / name)});
     write(folder / "index.html", index_page_html("Pages of the sample graph", summary, entries));
   } catch (const std::exception& error) {
