@@ -11,6 +11,7 @@
 #include "views/phase_table.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_memory.hpp"
 #include "stages.hpp"
 #include "views/static_contents.hpp"
 #include "text_util.hpp"
@@ -114,7 +115,13 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
                           "simulated result buffer: ");
     if (options.tile_range) decoded = tiles_in_range(decoded, physical_in_range);
     outputs.bytes("result.simulated.bin", buffer);
-    show_report(decoded, true, 3, "result.simulated.bin", local, outputs);
+    // A trace of a few tiles shows their bytes live beside the samples.
+    std::vector<TileLiveBytes> live_bytes;
+    if (options.tile_range && outputs.enabled()) {
+      const auto memory = tiles_in_range(unwrap(quarn_host::describe_tile_memory(graph)), *options.tile_range);
+      live_bytes = live_bytes_per_tile(memory, graph.schedule.phases.size());
+    }
+    show_report(decoded, true, 3, "result.simulated.bin", local, outputs, std::move(live_bytes));
     return decoded;
   });
 

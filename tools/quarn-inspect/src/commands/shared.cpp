@@ -61,13 +61,16 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
 }
 
 void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs) {
+                 const std::string& source, const CommandContext& context, CommandOutputs& outputs,
+                 std::vector<TileLiveBytes> live_bytes) {
   context.out << report_summary(report, simulated, top);
   const std::string suffix = simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
   if (outputs.enabled()) {
     outputs.text("trace" + suffix,
-                 chrome_trace_text(report, TraceOptions{.simulated = simulated, .source = source}));
+                 chrome_trace_text(report, TraceOptions{.simulated = simulated,
+                                                          .source = source,
+                                                          .live_bytes = std::move(live_bytes)}));
     outputs.text("timeline.html",
                  timeline_html(report, TimelinePageOptions{.title = simulated ? "Timeline of the simulated profile"
                                                                               : "Timeline of the profile",

@@ -14,6 +14,7 @@
 #include "json_names.hpp"
 #include "views/phase_table.hpp"
 #include "quarn/host/tile_work.hpp"
+#include "views/live_bytes.hpp"
 #include "views/static_ranges.hpp"
 #include "tile_range.hpp"
 
@@ -39,8 +40,10 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
 // Prints the report summary and adds the report, its trace and its timeline
 // page, named report.json, trace.json and timeline.html, or
 // report.simulated.json and trace.simulated.json for a simulated buffer.
+// Tiles with bytes live in `live_bytes` get a counter track in the trace.
 void show_report(const quarn_package::ProfileReport& report, bool simulated, std::size_t top,
-                 const std::string& source, const CommandContext& context, CommandOutputs& outputs);
+                 const std::string& source, const CommandContext& context, CommandOutputs& outputs,
+                 std::vector<TileLiveBytes> live_bytes = {});
 
 // The memory of every tile: prints its summary and adds memory.json and the
 // HTML map memory.html. With static contents the map and the summary show the

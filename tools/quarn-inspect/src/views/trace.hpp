@@ -21,6 +21,15 @@
 // or nested exactly as their cycles are. An end cycle below its start counts
 // as a wrapped 32-bit counter. A simulated profile says so in the process name
 // and in "otherData".
+//
+// With bytes live per tile (TraceOptions::live_bytes), every such tile of the
+// report gets a counter track: counter events ("ph": "C", "cat": "memory") in
+// process 0 named "tile N bytes live" (N physical, as the tile's track), each
+// with one numeric argument "bytes". An event stands at the first sample of
+// each phase on that tile whose bytes live differ from the previous value
+// (the first phase always), so a viewer draws memory beside the samples;
+// times never decrease along a track. Phases beyond the given list keep the
+// last value.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +37,14 @@
 
 #include "json_names.hpp"
 #include "quarn/package/profile.hpp"
+#include "views/live_bytes.hpp"
 
 namespace quarn_inspect {
 
 struct TraceOptions {
   bool simulated = false;
   std::string source;  // where the samples came from, e.g. the buffer's file name
+  std::vector<TileLiveBytes> live_bytes{};  // tiles to give a counter track of bytes live
 };
 
 Json chrome_trace(const quarn_package::ProfileReport& report, const TraceOptions& options);
