@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "views/memory_map.hpp"
+#include "views/memory_tiles.hpp"
 #include "progress.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
@@ -103,7 +104,9 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
                                                 MemoryMapOptions{.title = show.title,
                                                                  .source = show.source,
                                                                  .detail_tiles = 4,
-                                                                 .phase_table_html = std::move(table)}));
+                                                                 .phase_table_html = std::move(table),
+                                                                 .tiles_html = memory_tiles_html(
+                                                                     memory, stats, show.phases)}));
   }
 }
 

@@ -54,7 +54,8 @@ function(browse page)
 endfunction()
 
 browse(memory.html "<h2>Every tile's memory</h2>" "<h2>Tiles over time</h2>" "<h2>Bytes live per phase</h2>"
-       "<rect class=\"code\"" "<rect class=\"home\"" "<rect class=\"staging\"" "free: covered by none")
+       "<rect class=\"code\"" "<rect class=\"home\"" "<rect class=\"staging\"" "free: covered by none"
+       "<h2>Memory of every tile, one bar each</h2>" "id=\"memory-tile-status\">tile ")
 browse(index.html "<a href=\"memory.html\">memory.html</a>" "<a href=\"compare.html\">compare.html</a>"
        "a web browser" "<pre class=\"summary\">memory profile: ${TILES} tiles")
 browse(compare.html "<h2>Memory</h2>" "<h2>Regions added and removed</h2>" "peak bytes live on one tile")

@@ -18,6 +18,7 @@
 #include "views/timeline_page.hpp"
 #include "views/index_page.hpp"
 #include "views/memory_map.hpp"
+#include "views/memory_tiles.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
 #include "quarn/runtime/executable_placement.hpp"
 #include "quarn/sample/sample_graph.hpp"
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
                           MemoryMapOptions{.title = "Tile memory of the sample graph",
                                            .source = std::to_string(options.tiles) + " tiles",
                                            .detail_tiles = 4,
-                                           .phase_table_html = {}}));
+                                           .phase_table_html = {},
+                                           .tiles_html = memory_tiles_html(profile, stats, nullptr)}));
 
     options.layers = 3;
     const auto larger = quarn_sample::make_sample_graph(options);
