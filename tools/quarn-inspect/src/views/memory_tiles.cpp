@@ -193,7 +193,8 @@ std::string memory_tiles_html(const quarn_package::memory_profile::MemoryProfile
     data += '[';
     for (std::uint64_t phase = 0; phase < stats.phase_count; ++phase) {
       const auto found = row_of.find(phase);
-      const std::uint64_t start = found == row_of.end() ? previous_end : std::max(found->second->first_cycle, previous_end);
+      const std::uint64_t start =
+          found == row_of.end() ? previous_end : std::max(found->second->first_cycle, previous_end);
       const std::uint64_t end = found == row_of.end() ? start : std::max(found->second->end_cycle, start);
       previous_end = end;
       if (phase > 0) data += ',';
@@ -208,18 +209,22 @@ std::string memory_tiles_html(const quarn_package::memory_profile::MemoryProfile
   data += '}';
 
   std::string out =
-      "<h2>Memory of every tile, one bar each</h2>\n<p class=\"note\">Every tile a bar, its height the bytes it "
+      "<h2>Memory of every tile, one bar each</h2>\n<p class=\"note\">Every tile a bar, its height the bytes "
+      "it "
       "uses (over the whole run) or its peak of bytes live in allocator regions; click a bar or give a "
       "logical tile to draw its bytes live over time (red) beside the fullest tile of each phase (grey, "
       "dashed).</p>\n"
-      "<form id=\"memory-tile-form\" class=\"note\">tile <input id=\"memory-tile-box\" type=\"text\" size=\"6\" "
+      "<form id=\"memory-tile-form\" class=\"note\">tile <input id=\"memory-tile-box\" type=\"text\" "
+      "size=\"6\" "
       "inputmode=\"numeric\" aria-label=\"logical tile\"> <button>find</button> <label>bars by <select "
       "id=\"tile-sort\"><option value=\"used\">used bytes</option><option value=\"peak\">peak bytes "
       "live</option><option value=\"tile\">logical tile</option></select></label> <span "
       "id=\"memory-tile-status\"></span></form>\n"
-      "<div style=\"overflow-x:auto\"><canvas id=\"tile-bars\" width=\"1100\" height=\"192\"></canvas></div>\n"
+      "<div style=\"overflow-x:auto\"><canvas id=\"tile-bars\" width=\"1100\" "
+      "height=\"192\"></canvas></div>\n"
       "<h3>bytes live over time on the tile found</h3>\n<canvas id=\"tile-time\" width=\"1002\" "
-      "height=\"270\"></canvas>\n<div id=\"memory-tip\" style=\"position:absolute;display:none;pointer-events:none;"
+      "height=\"270\"></canvas>\n<div id=\"memory-tip\" "
+      "style=\"position:absolute;display:none;pointer-events:none;"
       "background:#fffff4;border:1px solid #888;padding:4px 6px;font-size:12px;white-space:pre\"></div>\n";
   out += "<script type=\"application/json\" id=\"tile-memory-data\">" + data + "</script>\n<script>\n";
   out += SCRIPT;

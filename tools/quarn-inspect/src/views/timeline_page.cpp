@@ -318,7 +318,8 @@ function draw() {
     left: box.left + window.scrollX, top: box.top + window.scrollY, plot_left: LEFT, axis: AXIS,
     plot_width: plotWidth(), row_height: rowHeight, scroll: top, t0: t0, t1: t1, samples: drawn,
     rows: order.slice(first, last).map(t => [D.logical[t], D.physical[t]]), first_row: first,
-    selected: selected >= 0 ? [D.logical[selected], D.physical[selected]] : null});
+    selected: selected >= 0 ? [D.logical[selected], D.physical[selected]] : null,
+    ms_since_navigation: Math.round(performance.now())});
 }
 
 let pending = false;
@@ -484,7 +485,8 @@ std::vector<PhaseFinish> last_to_finish(const quarn_host::Timeline& timeline) {
     }
     for (const auto& [phase, span] : spans) {
       auto [found, inserted] = phases.try_emplace(phase, PhaseFinish{phase, tile, span.first, span.second});
-      if (!inserted && span.second > found->second.end_cycle) found->second = {phase, tile, span.first, span.second};
+      if (!inserted && span.second > found->second.end_cycle)
+        found->second = {phase, tile, span.first, span.second};
     }
   }
   std::vector<PhaseFinish> out;
@@ -509,12 +511,14 @@ std::string leb128_base64(const std::vector<std::uint64_t>& values) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t word = std::uint32_t{bytes[at]} << 16 | std::uint32_t{bytes[at + 1]} << 8 | bytes[at + 2];
+    const std::uint32_t word =
+        std::uint32_t{bytes[at]} << 16 | std::uint32_t{bytes[at + 1]} << 8 | bytes[at + 2];
     for (int shift : {18, 12, 6, 0}) out += ALPHABET[(word >> shift) & 0x3F];
   }
   if (at < bytes.size()) {
     const bool two = at + 1 < bytes.size();
-    const std::uint32_t word = std::uint32_t{bytes[at]} << 16 | (two ? std::uint32_t{bytes[at + 1]} << 8 : 0u);
+    const std::uint32_t word =
+        std::uint32_t{bytes[at]} << 16 | (two ? std::uint32_t{bytes[at + 1]} << 8 : 0u);
     out += ALPHABET[(word >> 18) & 0x3F];
     out += ALPHABET[(word >> 12) & 0x3F];
     out += two ? ALPHABET[(word >> 6) & 0x3F] : '=';
@@ -580,8 +584,9 @@ std::string timeline_html(const ProfileReport& report, const TimelinePageOptions
   data += ",\"physical\":";
   append_json_numbers(data, physical);
   data += ",\"counts\":\"" + leb128_base64(counts) + "\",\"gap\":\"" + leb128_base64(gaps) +
-          "\",\"duration\":\"" + leb128_base64(durations) + "\",\"operation\":\"" + leb128_base64(operations) +
-          "\",\"phase\":\"" + leb128_base64(phases) + "\",\"kind\":\"" + leb128_base64(kinds) + "\",\"phases\":[";
+          "\",\"duration\":\"" + leb128_base64(durations) + "\",\"operation\":\"" +
+          leb128_base64(operations) + "\",\"phase\":\"" + leb128_base64(phases) + "\",\"kind\":\"" +
+          leb128_base64(kinds) + "\",\"phases\":[";
   // One entry per phase with samples; its band on the axis starts where the
   // previous band ends at the earliest, as on the trace's phase track.
   std::map<std::uint64_t, const PhaseFinish*> finish_of;
@@ -602,9 +607,9 @@ std::string timeline_html(const ProfileReport& report, const TimelinePageOptions
     append_json_string(data, row.kind);
     data += ',';
     append_json_string(data, row.label);
-    for (const std::uint64_t value : {band_start, band_end, row.first_cycle, row.end_cycle,
-                                      std::uint64_t{found->second->tile}, found->second->first_cycle,
-                                      found->second->end_cycle}) {
+    for (const std::uint64_t value :
+         {band_start, band_end, row.first_cycle, row.end_cycle, std::uint64_t{found->second->tile},
+          found->second->first_cycle, found->second->end_cycle}) {
       data += ',';
       data += std::to_string(value);
     }
@@ -612,7 +617,8 @@ std::string timeline_html(const ProfileReport& report, const TimelinePageOptions
   }
   data += "]}";
 
-  std::string summary = std::to_string(tiles) + " tiles, " + std::to_string(timeline.rows.size()) + " samples";
+  std::string summary =
+      std::to_string(tiles) + " tiles, " + std::to_string(timeline.rows.size()) + " samples";
   if (!timeline.rows.empty()) {
     const std::uint64_t span = timeline.end_cycle - timeline.first_cycle;
     summary += ", cycles " + thousands(timeline.first_cycle) + " .. " + thousands(timeline.end_cycle) + " (" +
@@ -625,10 +631,11 @@ std::string timeline_html(const ProfileReport& report, const TimelinePageOptions
 
   std::string out;
   out.reserve(data.size() + 32768);
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
-         "'unsafe-inline'; style-src 'unsafe-inline'\">\n<title>" +
-         escape_html(options.title) + "</title>\n<style>\n" + STYLE + "</style>\n</head>\n<body>\n";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+      "'unsafe-inline'; style-src 'unsafe-inline'\">\n<title>" +
+      escape_html(options.title) + "</title>\n<style>\n" + STYLE + "</style>\n</head>\n<body>\n";
   out += "<h1>" + escape_html(options.title) + "</h1>\n";
   if (!options.source.empty()) out += "<p class=\"note\">" + escape_html(options.source) + "</p>\n";
   out += "<p class=\"note\" id=\"summary\">" + escape_html(summary) + "</p>\n";

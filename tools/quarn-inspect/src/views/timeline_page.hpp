@@ -35,7 +35,7 @@ namespace quarn_inspect {
 // phase, the first tile of the report among equals.
 struct PhaseFinish {
   std::uint32_t phase = 0;
-  std::size_t tile = 0;          // index into the report's tiles
+  std::size_t tile = 0;           // index into the report's tiles
   std::uint64_t first_cycle = 0;  // that tile's earliest start in the phase
   std::uint64_t end_cycle = 0;    // its latest end in the phase
   bool operator==(const PhaseFinish&) const = default;
@@ -49,8 +49,8 @@ std::string leb128_base64(const std::vector<std::uint64_t>& values);
 
 struct TimelinePageOptions {
   std::string title = "Timeline";
-  std::string source;       // shown under the title, e.g. the buffer's file name
-  bool simulated = false;   // said in the title line
+  std::string source;        // shown under the title, e.g. the buffer's file name
+  bool simulated = false;    // said in the title line
   std::string extra_html{};  // inserted under the timeline when not empty
 };
 

@@ -32,21 +32,19 @@ CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t sta
 ProfileReport report() {
   return ProfileReport{
       .clock_hz = 1000000000,
-      .tiles = {TileProfile{.physical_tile = 0,
-                            .samples = {sample(0, "a", 10, 50), sample(1, "b", 50, 70), sample(1, "c", 70, 90),
-                                        sample(2, "</script><b>", 0xFFFFFFF0, 0x10)}},
-                TileProfile{.physical_tile = 2,
-                            .samples = {sample(0, "a", 10, 60), sample(1, "b", 60, 90)}}}};
+      .tiles = {
+          TileProfile{.physical_tile = 0,
+                      .samples = {sample(0, "a", 10, 50), sample(1, "b", 50, 70), sample(1, "c", 70, 90),
+                                  sample(2, "</script><b>", 0xFFFFFFF0, 0x10)}},
+          TileProfile{.physical_tile = 2, .samples = {sample(0, "a", 10, 60), sample(1, "b", 60, 90)}}}};
 }
 
 TEST(TimelinePage, LastToFinishEachPhase) {
   const auto finishes = last_to_finish(quarn_host::timeline_rows(report()));
-  EXPECT_EQ(finishes, (std::vector<PhaseFinish>{{.phase = 0, .tile = 1, .first_cycle = 10, .end_cycle = 60},
-                                                {.phase = 1, .tile = 0, .first_cycle = 50, .end_cycle = 90},
-                                                {.phase = 2,
-                                                 .tile = 0,
-                                                 .first_cycle = 0xFFFFFFF0,
-                                                 .end_cycle = 0x100000010}}));
+  EXPECT_EQ(finishes, (std::vector<PhaseFinish>{
+                          {.phase = 0, .tile = 1, .first_cycle = 10, .end_cycle = 60},
+                          {.phase = 1, .tile = 0, .first_cycle = 50, .end_cycle = 90},
+                          {.phase = 2, .tile = 0, .first_cycle = 0xFFFFFFF0, .end_cycle = 0x100000010}}));
   EXPECT_TRUE(last_to_finish(quarn_host::timeline_rows(ProfileReport{})).empty());
 }
 
@@ -56,17 +54,14 @@ TEST(TimelinePage, Leb128Base64) {
     const char* text;
   };
   // 0 -> 00; 127 -> 7f; 128 -> 80 01; 300 -> ac 02; 2^35 -> 80 80 80 80 80 01.
-  const Case cases[] = {{{}, ""},
-                        {{0}, "AA=="},
-                        {{127, 128}, "f4AB"},
-                        {{300}, "rAI="},
-                        {{std::uint64_t{1} << 35}, "gICAgIAB"}};
+  const Case cases[] = {
+      {{}, ""}, {{0}, "AA=="}, {{127, 128}, "f4AB"}, {{300}, "rAI="}, {{std::uint64_t{1} << 35}, "gICAgIAB"}};
   for (const auto& c : cases) EXPECT_EQ(leb128_base64(c.values), c.text);
 }
 
 TEST(TimelinePage, SelfContainedWithLabelsEscaped) {
-  const std::string page =
-      timeline_html(report(), TimelinePageOptions{.title = "t <1>", .source = "", .simulated = true, .extra_html = {}});
+  const std::string page = timeline_html(
+      report(), TimelinePageOptions{.title = "t <1>", .source = "", .simulated = true, .extra_html = {}});
   EXPECT_NE(page.find("<title>t &lt;1&gt;</title>"), std::string::npos);
   EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
   EXPECT_NE(page.find("<canvas id=\"timeline\""), std::string::npos);

@@ -21,8 +21,13 @@ using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 
 MemoryRegion region(std::uint32_t size, std::uint64_t from, std::uint64_t until) {
-  return MemoryRegion{.address = 0x60000, .size = size, .category = "home", .name = "r", .tensor = std::nullopt,
-                      .live_from = from, .live_until = until};
+  return MemoryRegion{.address = 0x60000,
+                      .size = size,
+                      .category = "home",
+                      .name = "r",
+                      .tensor = std::nullopt,
+                      .live_from = from,
+                      .live_until = until};
 }
 
 TEST(TileLiveBytes, SumsRegionsOverTheirPhasesCutToTheRun) {
@@ -52,17 +57,18 @@ CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::uint32_t star
 ProfileReport report() {
   return ProfileReport{
       .clock_hz = 1000000000,
-      .tiles = {TileProfile{.physical_tile = 5,
-                            .samples = {sample(0, ProfileStepKind::Compute, 100, 200),
-                                        sample(1, ProfileStepKind::Synchronization, 200, 260),
-                                        sample(1, ProfileStepKind::Exchange, 260, 400),
-                                        sample(2, ProfileStepKind::Compute, 400, 900),
-                                        sample(3, ProfileStepKind::Idle, 900, 950)}},
-                TileProfile{.physical_tile = 9,
-                            .samples = {sample(0, ProfileStepKind::Compute, 100, 300),
-                                        sample(2, ProfileStepKind::Compute, 300, 500),
-                                        sample(7, ProfileStepKind::Compute, 500, 600)}},
-                TileProfile{.physical_tile = 11, .samples = {sample(0, ProfileStepKind::Compute, 100, 150)}}}};
+      .tiles = {
+          TileProfile{.physical_tile = 5,
+                      .samples = {sample(0, ProfileStepKind::Compute, 100, 200),
+                                  sample(1, ProfileStepKind::Synchronization, 200, 260),
+                                  sample(1, ProfileStepKind::Exchange, 260, 400),
+                                  sample(2, ProfileStepKind::Compute, 400, 900),
+                                  sample(3, ProfileStepKind::Idle, 900, 950)}},
+          TileProfile{.physical_tile = 9,
+                      .samples = {sample(0, ProfileStepKind::Compute, 100, 300),
+                                  sample(2, ProfileStepKind::Compute, 300, 500),
+                                  sample(7, ProfileStepKind::Compute, 500, 600)}},
+          TileProfile{.physical_tile = 11, .samples = {sample(0, ProfileStepKind::Compute, 100, 150)}}}};
 }
 
 TEST(TraceMemoryCounters, FollowTheTraceEventFormatAndTheSamples) {
