@@ -28,6 +28,14 @@ std::optional<std::uint64_t> parse_number(const std::string& text) {
   return value;
 }
 
+quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, const std::string& option) {
+  using quarn_runtime::ProfileGranularity;
+  if (text == "graph") return ProfileGranularity::Graph;
+  if (text == "phase") return ProfileGranularity::Phase;
+  if (text == "step") return ProfileGranularity::Step;
+  throw InputError(option + ": expected graph, phase or step, got \"" + text + "\"");
+}
+
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option) {
   const auto colon = text.find(':');
   const auto start = colon == std::string::npos ? std::nullopt : parse_number(text.substr(0, colon));

@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "json_names.hpp"
 #include "quarn/runtime/address.hpp"
+#include "quarn/runtime/profile_metadata.hpp"
 
 namespace quarn_inspect {
 
@@ -28,6 +29,10 @@ T parse_option(const std::string& text, const std::string& option) {
   }
   return static_cast<T>(*value);
 }
+
+// A profile granularity given as "graph", "phase" or "step"; anything else is
+// an InputError naming `option`.
+quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, const std::string& option);
 
 quarn_runtime::AddressRange parse_range(const std::string& text, const std::string& option);
 std::vector<quarn_runtime::AddressRange> parse_ranges(const std::vector<std::string>& texts,

@@ -1,12 +1,16 @@
-#include "commands/compare.hpp"
-
+// The `compare` command: `quarn-inspect compare BEFORE AFTER [--out FOLDER]`
+// prints what changed between two output folders (views/compare_page.hpp) and writes
+// compare.html. Folders that cannot be compared are an InputError (exit
+// status 2) with the one-line reason.
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "views/compare_page.hpp"
+#include "commands/commands.hpp"
 #include "errors.hpp"
 #include "io/files.hpp"
+#include "io/outputs.hpp"
 #include "options.hpp"
+#include "views/compare_page.hpp"
 
 namespace quarn_inspect {
 

@@ -1,53 +1,29 @@
 #include "commands/demo.hpp"
 
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
+#include "commands/commands.hpp"
+#include "commands/sample.hpp"
 #include "commands/shared.hpp"
-#include "views/summaries.hpp"
-#include "views/index_page.hpp"
-#include "views/phase_table.hpp"
+#include "io/files.hpp"
+#include "io/outputs.hpp"
+#include "options.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "stages.hpp"
-#include "views/static_contents.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
+#include "views/index_page.hpp"
+#include "views/phase_table.hpp"
+#include "views/static_contents.hpp"
+#include "views/summaries.hpp"
 
 namespace quarn_inspect {
-
-SampleInputs make_sample_inputs(const quarn_sample::SampleOptions& options) {
-  quarn_sample::SampleGraph sample;
-  try {
-    sample = quarn_sample::make_sample_graph(options);
-  } catch (const std::invalid_argument& error) {
-    throw InputError(std::string("sample: ") + error.what());
-  }
-  SampleInputs inputs;
-  inputs.graph = std::move(sample.graph);
-  inputs.programs.tiles.reserve(sample.tiles.size());
-  for (auto& tile : sample.tiles) {
-    TileInput input;
-    input.program = std::move(tile.program);
-    input.plan_addresses = std::move(tile.plan_addresses);
-    input.template_regions = std::move(tile.template_regions);
-    inputs.programs.tiles.push_back(std::move(input));
-  }
-  return inputs;
-}
-
-std::string sample_description(const quarn_sample::SampleOptions& options, const SampleInputs& sample) {
-  std::uint64_t steps = 0;
-  for (const auto& tile : sample.programs.tiles) steps += tile.program.steps.size();
-  return "sample graph: " + std::to_string(options.tiles) + " tiles, " + std::to_string(options.layers) +
-         " layers, seed " + std::to_string(options.seed) + ": " +
-         std::to_string(sample.graph.schedule.phases.size()) + " phases, " +
-         std::to_string(sample.graph.schedule.allocations.size()) + " allocations, " + std::to_string(steps) +
-         " lowered steps";
-}
 
 void run_demo(const DemoOptions& options, const CommandContext& context) {
   check_output_folder(options.folder);
@@ -152,6 +128,52 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   context.out << "open " << (std::filesystem::path(options.folder) / "index.html").string()
               << " in a browser: it links memory.html (a browser) and trace.simulated.json (a trace viewer; "
                  "the profile is simulated)\n";
+}
+
+CommandAction define_demo(CLI::App& parent) {
+  struct Arguments {
+    SampleArguments sample;
+    std::string folder = "out/demo";
+    std::string granularity = "phase";
+    std::string runtime_end = "0x5a000";
+    std::string code_size = "0x8000";
+    std::string clock_hz = "1500000000";
+    std::string tile_range;
+  };
+  auto* command = parent.add_subcommand(
+      "demo",
+      "The whole host flow on the sample graph, into a folder of outputs with an index.html (default "
+      "out/demo)\n  example: quarn-inspect demo --tiles 1472 --tile-range 0-63 --out out/chip");
+  auto arguments = std::make_shared<Arguments>();
+  // A part of the chip by default, so that the outputs stay a few tens of
+  // megabytes; --tiles 1472 runs the whole chip (some hundreds).
+  arguments->sample.tiles = "128";
+  arguments->sample.layers = "2";
+  add_sample_options(*command, arguments->sample);
+  command->add_option("--out", arguments->folder, "FOLDER: folder for the outputs (default out/demo)");
+  command->add_option("--granularity", arguments->granularity,
+                      "WORD: profile granularity, graph, phase or step (default phase)");
+  command->add_option("--runtime-end", arguments->runtime_end,
+                      "ADDRESS: first address past the runtime image (default 0x5a000)");
+  command->add_option("--code-size", arguments->code_size,
+                      "NUMBER: bytes of executable code (default 0x8000)");
+  command->add_option("--clock-hz", arguments->clock_hz,
+                      "NUMBER: device clock in hertz (default 1500000000)");
+  command->add_option("--tile-range", arguments->tile_range,
+                      "A-B: logical tiles to draw and trace (default all)");
+  return [arguments](const CommandContext& context) {
+    DemoOptions options;
+    if (!arguments->tile_range.empty())
+      options.tile_range = parse_tile_range(arguments->tile_range, "--tile-range");
+    options.sample = sample_options(arguments->sample);
+    options.folder = arguments->folder;
+    options.granularity = parse_granularity(arguments->granularity, "--granularity");
+    options.runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
+    options.code_size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
+    options.clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
+    if (options.clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    run_demo(options, context);
+  };
 }
 
 }  // namespace quarn_inspect

@@ -1,5 +1,5 @@
-// The built-in sample graph as the tool's input documents, and the demo: the
-// whole host flow on it, into a folder of outputs.
+// The demo: the whole host flow on the built-in sample graph, into a folder
+// of outputs.
 #pragma once
 
 #include <cstdint>
@@ -7,22 +7,11 @@
 #include <string>
 
 #include "cli.hpp"
-#include "json_names.hpp"
+#include "quarn/runtime/profile_metadata.hpp"
 #include "quarn/sample/sample_graph.hpp"
 #include "tile_range.hpp"
 
 namespace quarn_inspect {
-
-struct SampleInputs {
-  quarn_runtime::ExecutableGraph graph;
-  ProgramsDocument programs;
-};
-
-// The sample for `options`; options the sample rejects are an InputError.
-SampleInputs make_sample_inputs(const quarn_sample::SampleOptions& options);
-
-// One line: the options and the size of the sample.
-std::string sample_description(const quarn_sample::SampleOptions& options, const SampleInputs& sample);
 
 struct DemoOptions {
   quarn_sample::SampleOptions sample;

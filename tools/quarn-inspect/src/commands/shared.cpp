@@ -5,15 +5,15 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "views/memory_map.hpp"
-#include "views/memory_tiles.hpp"
 #include "progress.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/host/verify_input.hpp"
 #include "quarn/runtime/verify.hpp"
-#include "views/whole_tile_json.hpp"
+#include "views/memory_map.hpp"
+#include "views/memory_tiles.hpp"
 #include "views/timeline_page.hpp"
 #include "views/trace.hpp"
+#include "views/whole_tile_json.hpp"
 
 namespace quarn_inspect {
 

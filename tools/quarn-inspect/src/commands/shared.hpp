@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "views/summaries.hpp"
+#include "io/outputs.hpp"
 #include "json_names.hpp"
-#include "views/phase_table.hpp"
 #include "quarn/host/tile_work.hpp"
-#include "views/live_bytes.hpp"
-#include "views/static_ranges.hpp"
 #include "tile_range.hpp"
+#include "views/live_bytes.hpp"
+#include "views/phase_table.hpp"
+#include "views/static_ranges.hpp"
+#include "views/summaries.hpp"
 
 namespace quarn_inspect {
 

@@ -44,6 +44,12 @@ T read_json_file(const std::string& path) {
   return std::move(*value);
 }
 
+// Checks before any work that `folder` can be written: a file can be made in
+// it, or, when it does not exist yet, in its nearest existing parent (the
+// probe file is removed again). An InputError "--out: FOLDER: <why>"
+// otherwise; an empty name passes.
+void check_output_folder(const std::string& folder);
+
 // Files to write at the end of a command. None of them appears under its
 // name until `commit`; a file may be staged early (written under a hidden
 // temporary name at once, so its content need not stay in memory).

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "io/files.hpp"
-#include "views/memory_stats.hpp"
-#include "views/phase_table.hpp"
 #include "quarn/json/records.hpp"
 #include "text_util.hpp"
+#include "views/memory_stats.hpp"
+#include "views/phase_table.hpp"
 
 namespace quarn_inspect {
 

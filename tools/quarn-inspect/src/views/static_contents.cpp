@@ -1,12 +1,6 @@
 #include "views/static_contents.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <map>
-
-#include "errors.hpp"
 
 namespace quarn_inspect {
 
@@ -45,26 +39,6 @@ StaticContents static_contents(const PlaceDocument& place, const TemplatesDocume
   }
   for (auto& [number, tile] : tiles) contents.tiles.push_back(std::move(tile));
   return contents;
-}
-
-void check_output_folder(const std::string& folder) {
-  if (folder.empty()) return;
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(folder, error);
-  if (error) throw InputError("--out: " + folder + ": " + error.message());
-  while (!std::filesystem::exists(path, error)) {
-    if (!path.has_parent_path() || path.parent_path() == path) break;
-    path = path.parent_path();
-  }
-  if (!std::filesystem::is_directory(path, error))
-    throw InputError("--out: " + folder + ": " + path.string() + " is not a folder");
-  // A file made and removed again: permissions alone do not tell (file
-  // systems that take no files, read-only mounts, a superuser).
-  const auto probe = path / (".quarn-inspect-check-" + std::to_string(::getpid()));
-  const int descriptor = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (descriptor < 0) throw InputError("--out: " + folder + ": cannot create files in " + path.string());
-  ::close(descriptor);
-  std::filesystem::remove(probe, error);
 }
 
 }  // namespace quarn_inspect

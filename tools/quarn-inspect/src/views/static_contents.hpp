@@ -15,10 +15,4 @@ namespace quarn_inspect {
 
 StaticContents static_contents(const PlaceDocument& place, const TemplatesDocument* templates);
 
-// Checks before any work that `folder` can be written: a file can be made in
-// it, or, when it does not exist yet, in its nearest existing parent (the
-// probe file is removed again). An InputError "--out: FOLDER: <why>"
-// otherwise; an empty name passes.
-void check_output_folder(const std::string& folder);
-
 }  // namespace quarn_inspect

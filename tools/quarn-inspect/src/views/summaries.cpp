@@ -9,32 +9,6 @@
 
 namespace quarn_inspect {
 
-// Each file is staged as soon as it is added, so that a command holds at most
-// one whole output in memory at a time.
-void CommandOutputs::json(const std::string& name, const Json& json, std::size_t inline_depth) {
-  if (enabled()) text(name, format_json(json, inline_depth));
-}
-
-void CommandOutputs::text(const std::string& name, std::string content) {
-  if (!enabled()) return;
-  listing_.push_back({.file = name, .bytes = content.size()});
-  files_.stage(std::filesystem::path(folder_) / name, content);
-}
-
-void CommandOutputs::bytes(const std::string& name, const std::vector<std::uint8_t>& content) {
-  if (!enabled()) return;
-  listing_.push_back({.file = name, .bytes = content.size()});
-  files_.stage(std::filesystem::path(folder_) / name,
-               std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-}
-
-std::vector<std::filesystem::path> CommandOutputs::commit(std::ostream& out) {
-  if (!enabled() || files_.empty()) return {};
-  auto written = files_.commit();
-  for (const auto& path : written) out << "wrote " << path.string() << '\n';
-  return written;
-}
-
 namespace {
 
 struct TileFigures {

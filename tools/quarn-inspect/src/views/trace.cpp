@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json_names.hpp"
-#include "views/phase_table.hpp"
 #include "text_util.hpp"
+#include "views/phase_table.hpp"
 
 namespace quarn_inspect {
 

@@ -10,18 +10,18 @@
 #include <iostream>
 #include <string>
 
-#include "commands/demo.hpp"
+#include "commands/sample.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/json/text.hpp"
-#include "views/compare_page.hpp"
-#include "views/timeline_page.hpp"
-#include "views/index_page.hpp"
-#include "views/memory_map.hpp"
-#include "views/memory_tiles.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
 #include "quarn/runtime/executable_placement.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "views/compare_page.hpp"
+#include "views/index_page.hpp"
+#include "views/memory_map.hpp"
+#include "views/memory_tiles.hpp"
+#include "views/timeline_page.hpp"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // The tool's side of the host flow on the sample graph: the JSON round trip
 // of the sample and of every result, and the checks of tile programs named by
 // their file.
-#include "commands/shared.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "commands/sample.hpp"
+#include "commands/shared.hpp"
 #include "errors.hpp"
-#include "commands/demo.hpp"
 #include "json_names.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_memory.hpp"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/files.hpp"
 #include "commands/demo.hpp"
+#include "io/files.hpp"
 #include "json_names.hpp"
 
 namespace quarn_inspect {

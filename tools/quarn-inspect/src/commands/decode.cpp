@@ -1,0 +1,53 @@
+// The `decode` command: a host result buffer decoded into a profile report
+// (report.json) and a trace (trace.json), with warnings for a buffer that
+// does not seem to belong to its layout.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include "commands/commands.hpp"
+#include "commands/decode_checks.hpp"
+#include "commands/shared.hpp"
+#include "io/files.hpp"
+#include "io/outputs.hpp"
+#include "options.hpp"
+#include "quarn/host/result_buffer.hpp"
+
+namespace quarn_inspect {
+
+CommandAction define_decode(CLI::App& parent) {
+  struct Arguments {
+    std::string layout;
+    std::string buffer;
+    std::string folder;
+    std::string clock_hz = "1500000000";
+    std::string top = "5";
+  };
+  auto* command = parent.add_subcommand(
+      "decode",
+      "Decode a host result buffer into a profile report (report.json) and a trace (trace.json)\n"
+      "  example: quarn-inspect decode out/profile/layout.json result.bin --clock-hz 1500000000 --out "
+      "out/run");
+  auto arguments = std::make_shared<Arguments>();
+  command->add_option("layout", arguments->layout, "FILE: layout.json")->required();
+  command->add_option("buffer", arguments->buffer, "FILE: the host result buffer, raw bytes")->required();
+  command->add_option("--clock-hz", arguments->clock_hz,
+                      "NUMBER: device clock in hertz (default 1500000000)");
+  command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
+  command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
+  return [arguments](const CommandContext& context) {
+    const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
+    if (clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
+    const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
+    const auto buffer = read_binary_file(arguments->buffer);
+    auto report = quarn_host::decode_result_buffer(layout, buffer, clock_hz);
+    if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
+    for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
+      context.err << "quarn-inspect: " << warning << '\n';
+    CommandOutputs outputs(arguments->folder);
+    show_report(*report, false, top, arguments->buffer, context, outputs);
+    outputs.commit(context.out);
+  };
+}
+
+}  // namespace quarn_inspect
