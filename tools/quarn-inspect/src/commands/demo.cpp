@@ -94,7 +94,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
     // A trace of a few tiles shows their bytes live beside the samples.
     std::vector<TileLiveBytes> live_bytes;
     if (options.tile_range && outputs.enabled()) {
-      const auto memory = tiles_in_range(unwrap(quarn_host::describe_tile_memory(graph)), *options.tile_range);
+      const auto memory =
+          tiles_in_range(unwrap(quarn_host::describe_tile_memory(graph)), *options.tile_range);
       live_bytes = live_bytes_per_tile(memory, graph.schedule.phases.size());
     }
     show_report(decoded, true, 3, "result.simulated.bin", local, outputs, std::move(live_bytes));

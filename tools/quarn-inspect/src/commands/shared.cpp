@@ -70,14 +70,15 @@ void show_report(const quarn_package::ProfileReport& report, bool simulated, std
   if (outputs.enabled()) {
     outputs.text("trace" + suffix,
                  chrome_trace_text(report, TraceOptions{.simulated = simulated,
-                                                          .source = source,
-                                                          .live_bytes = std::move(live_bytes)}));
-    outputs.text("timeline.html",
-                 timeline_html(report, TimelinePageOptions{.title = simulated ? "Timeline of the simulated profile"
-                                                                              : "Timeline of the profile",
-                                                           .source = source,
-                                                           .simulated = simulated,
-                                                           .extra_html = {}}));
+                                                        .source = source,
+                                                        .live_bytes = std::move(live_bytes)}));
+    outputs.text(
+        "timeline.html",
+        timeline_html(report, TimelinePageOptions{.title = simulated ? "Timeline of the simulated profile"
+                                                                     : "Timeline of the profile",
+                                                  .source = source,
+                                                  .simulated = simulated,
+                                                  .extra_html = {}}));
   }
 }
 
@@ -100,13 +101,14 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
   outputs.document("memory.json", memory);
   if (show.contents) outputs.json("tile_memory.json", tile_memory_document(memory, stats, *show.contents), 4);
   if (outputs.enabled()) {
-    outputs.text("memory.html", memory_map_html(memory, stats,
-                                                MemoryMapOptions{.title = show.title,
-                                                                 .source = show.source,
-                                                                 .detail_tiles = 4,
-                                                                 .phase_table_html = std::move(table),
-                                                                 .tiles_html = memory_tiles_html(
-                                                                     memory, stats, show.phases)}));
+    outputs.text(
+        "memory.html",
+        memory_map_html(memory, stats,
+                        MemoryMapOptions{.title = show.title,
+                                         .source = show.source,
+                                         .detail_tiles = 4,
+                                         .phase_table_html = std::move(table),
+                                         .tiles_html = memory_tiles_html(memory, stats, show.phases)}));
   }
 }
 

@@ -43,7 +43,7 @@ namespace quarn_inspect {
 
 struct TraceOptions {
   bool simulated = false;
-  std::string source;  // where the samples came from, e.g. the buffer's file name
+  std::string source;                       // where the samples came from, e.g. the buffer's file name
   std::vector<TileLiveBytes> live_bytes{};  // tiles to give a counter track of bytes live
 };
 

@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
     auto report = quarn_host::decode_result_buffer(plan->layout, buffer, 1500000000);
     if (!report) throw std::runtime_error(report.error().message());
     write(folder / "report.json", quarn_json::write_document(*report));
-    write(folder / "timeline.html", timeline_html(*report, TimelinePageOptions{.title = "Timeline of the sample",
-                                                                               .source = "simulated profile",
-                                                                               .simulated = true,
-                                                                               .extra_html = {}}));
+    write(folder / "timeline.html",
+          timeline_html(*report, TimelinePageOptions{.title = "Timeline of the sample",
+                                                     .source = "simulated profile",
+                                                     .simulated = true,
+                                                     .extra_html = {}}));
 
     std::vector<IndexEntry> entries;
     for (const char* name : {"memory.html", "compare.html", "timeline.html"})
