@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
+#include "quarn/host/tile_memory.hpp"
 #include "quarn/json/plan_documents.hpp"
 #include "stages.hpp"
 #include "text_util.hpp"
@@ -104,6 +105,12 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
                          .full_args = options.full_trace_args,
                          .logical_tiles = logical_tiles};
       outputs.bytes("result.simulated.bin", buffer);
+      // A trace of a few tiles shows their bytes live beside the samples.
+      if (options.tile_range && outputs.enabled()) {
+        const auto memory =
+            tiles_in_range(unwrap(quarn_host::describe_tile_memory(graph)), *options.tile_range);
+        trace.live_bytes = live_bytes_per_tile(memory, graph.schedule.phases.size());
+      }
       if (options.tile_range) {
         const auto traced = tiles_in_range(decoded, physical_in_range);
         operations = show_report(decoded, trace, 3, local, outputs, &traced);

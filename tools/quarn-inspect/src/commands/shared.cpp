@@ -17,7 +17,9 @@
 #include "text_util.hpp"
 #include "views/memory_map.hpp"
 #include "views/memory_peak_view.hpp"
+#include "views/memory_tiles.hpp"
 #include "views/profile_tables_view.hpp"
+#include "views/timeline_page.hpp"
 #include "views/trace.hpp"
 #include "views/whole_tile_json.hpp"
 
@@ -92,6 +94,13 @@ std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileRe
     outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
     outputs.json("operations.json", operations_json(operations), 2);
     outputs.text("operations.csv", operations_csv(operations));
+    outputs.text("timeline.html",
+                 timeline_html(report, TimelinePageOptions{.title = trace.simulated
+                                                                        ? "Timeline of the simulated profile"
+                                                                        : "Timeline of the profile",
+                                                           .source = trace.source,
+                                                           .simulated = trace.simulated,
+                                                           .extra_html = operations_html(operations)}));
   }
   return operations;
 }
@@ -139,7 +148,8 @@ void show_memory(const quarn_runtime::ExecutableGraph& graph, const MemoryShow& 
                         .source = show.source,
                         .detail_tiles = 4,
                         .phase_table_html = std::move(table),
-                        .peak_html = memory_peaks_html(peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE)};
+                        .peak_html = memory_peaks_html(peaks, PEAK_ALLOCATIONS_SHOWN_IN_PAGE),
+                        .tiles_html = memory_tiles_html(memory, stats, show.phases)};
   if (!drawn) {
     outputs.text("memory.html", memory_map_html(memory, stats, page));
     return;

@@ -17,6 +17,7 @@
 #include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_work.hpp"
 #include "tile_range.hpp"
+#include "views/live_bytes.hpp"
 #include "views/phase_table.hpp"
 #include "views/static_ranges.hpp"
 #include "views/summaries.hpp"
@@ -52,12 +53,14 @@ void show_profile(const ProfileDocument& profile, const quarn_runtime::ProfileLa
                   const CommandContext& context, CommandOutputs& outputs);
 
 // Prints the report summary and the longest operations across tiles, and
-// adds the report and its trace, named report.json and trace.json, or
-// report.simulated.json and trace.simulated.json for a simulated buffer
-// (`trace.simulated`), and the operations table as operations.json and
-// operations.csv. The trace shows `traced` when given (a part of the report's
-// tiles), else the report. Returns the operations table (for pages that show
-// it).
+// adds the report, its trace and its timeline page, named report.json,
+// trace.json and timeline.html, or report.simulated.json and
+// trace.simulated.json for a simulated buffer (`trace.simulated`), and the
+// operations table as operations.json and operations.csv (also shown in the
+// timeline page). The trace shows `traced` when given (a part of the report's
+// tiles), else the report; tiles with bytes live in `trace.live_bytes` get a
+// counter track. The timeline shows every tile of the report. Returns the
+// operations table (for pages that show it).
 std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileReport& report,
                                                   const TraceOptions& trace, std::size_t top,
                                                   const CommandContext& context, CommandOutputs& outputs,

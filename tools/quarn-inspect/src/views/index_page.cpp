@@ -42,6 +42,8 @@ OutputDescription describe_output(const std::string& file) {
   if (file == "memory.json") return {"the allocator memory profile", JSON_READER};
   if (file == "tile_memory.json") return {"the whole memory of every tile", JSON_READER};
   if (file == "memory.html") return {"the memory map of every tile", BROWSER};
+  if (file == "timeline.html")
+    return {"every tile's samples over time, the last tile to finish each phase marked", BROWSER};
   if (file == "compare.html") return {"the comparison of two runs", BROWSER};
   if (ends_with(file, ".html")) return {"a page", BROWSER};
   if (ends_with(file, ".json")) return {"a JSON document", JSON_READER};

@@ -533,6 +533,8 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
     out += "</details>\n";
   }
 
+  out += options.tiles_html;
+
   const auto chosen = detail_tiles(stats, options.detail_tiles);
   if (!chosen.empty()) {
     out +=

@@ -1,5 +1,6 @@
-// The HTML memory map of a memory profile: one self-contained page, without
-// scripts or external resources, drawn with inline SVG.
+// The HTML memory map of a memory profile: one self-contained page without
+// external resources, drawn with inline SVG (and, in the caller's tiles
+// section, canvases drawn by an inline script).
 //
 // The page shows the summary (memory_stats.hpp), an optional table given by
 // the caller (the longest phases), then:
@@ -34,6 +35,7 @@ struct MemoryMapOptions {
   std::size_t detail_tiles = 4;    // at most this many tiles drawn again over time
   std::string phase_table_html{};  // inserted under "Longest phases" when not empty
   std::string peak_html{};         // inserted under "What fills the peak" when not empty
+  std::string tiles_html{};        // inserted under every tile's memory (memory_tiles.hpp)
 };
 
 std::string memory_map_html(const quarn_package::memory_profile::MemoryProfile& profile,

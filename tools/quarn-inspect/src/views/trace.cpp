@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "json_names.hpp"
@@ -134,6 +136,35 @@ void trace_events(const ProfileReport& report, const TraceOptions& options, Sink
       sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
                     start + duration_cycles(sample), 0, tile.physical_tile,
                     options.full_args ? sample_arguments(sample, true) : shared.at(sample.step.operation)));
+    }
+  }
+
+  // Bytes live as a counter track per tile that has them, next to its samples.
+  if (!options.live_bytes.empty()) {
+    std::unordered_map<std::uint32_t, const std::vector<std::uint64_t>*> live_of;
+    for (const auto& tile : options.live_bytes) live_of.emplace(tile.physical_tile, &tile.per_phase);
+    for (const auto& tile : report.tiles) {
+      const auto found = live_of.find(tile.physical_tile);
+      if (found == live_of.end()) continue;
+      const auto& live = *found->second;
+      const std::string name = "physical tile " + std::to_string(tile.physical_tile) + " bytes live";
+      std::optional<std::uint64_t> value;
+      std::optional<std::uint32_t> phase;
+      double last_ts = 0;
+      for (const auto& sample : tile.samples) {
+        if (phase == sample.step.phase || sample.step.phase >= live.size()) continue;
+        phase = sample.step.phase;
+        if (value == live[*phase]) continue;
+        value = live[*phase];
+        last_ts = std::max(time.at(sample.start_cycle), last_ts);
+        sink(Json{{"name", name},
+                  {"cat", "memory"},
+                  {"ph", "C"},
+                  {"ts", last_ts},
+                  {"pid", 0},
+                  {"tid", tile.physical_tile},
+                  {"args", {{"bytes", *value}}}});
+      }
     }
   }
 

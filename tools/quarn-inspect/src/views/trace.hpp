@@ -25,15 +25,33 @@
 // ...: each phase on the first track where it overlaps none. Names of
 // processes and tracks are metadata events ("ph": "M").
 //
+// Times are microseconds, cycles * 1e6 / clock_hz rounded to a binary grid
+// (at least eight steps per cycle) on which every value is an exact double:
+// "ts" + "dur" of a slice, as a reader parses the numbers, is exactly the
+// "ts" of a slice starting at its end cycle, so slices on a track are disjoint
+// or nested exactly as their cycles are. An end cycle below its start counts
+// as a wrapped 32-bit counter. A simulated profile says so in the process name
+// and in "otherData".
+//
+// With bytes live per tile (TraceOptions::live_bytes), every such tile of the
+// report gets a counter track: counter events ("ph": "C", "cat": "memory") in
+// process 0 named "physical tile N bytes live", on the tile's track, each
+// with one numeric argument "bytes". An event stands at the first sample of
+// each phase on that tile whose bytes live differ from the previous value
+// (the first phase always), so a viewer draws memory beside the samples;
+// times never decrease along a track. Phases beyond the given list keep the
+// last value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "json_names.hpp"
 #include "quarn/package/profile.hpp"
+#include "views/live_bytes.hpp"
 
 namespace quarn_inspect {
 
@@ -43,6 +61,7 @@ struct TraceOptions {
   bool full_args = false;  // also the per-sample values in every slice's args
   // The logical tile of each physical tile, where known; tracks then name both.
   std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles{};
+  std::vector<TileLiveBytes> live_bytes{};  // tiles to give a counter track of bytes live
 };
 
 Json chrome_trace(const quarn_package::ProfileReport& report, const TraceOptions& options);

@@ -1,8 +1,10 @@
 // Writes the tool's HTML pages for the sample graph of a given number of
 // tiles into a folder, for the browser test: memory.html (the whole tile),
-// compare.html (two runs of the sample) and index.html (linking both), and
-// the demo's outputs in demo/ (its memory.html with placed static data,
-// template records, run tables and the phase table, and its index.html).
+// compare.html (two runs of the sample), timeline.html with the report it
+// shows (report.json, a simulated profile of the sample) and index.html
+// (linking the pages), and the demo's outputs in demo/ (its memory.html with
+// placed static data, template records, run tables and the phase table, and
+// its index.html).
 //
 //   quarn_inspect_pages FOLDER TILES
 #include <filesystem>
@@ -12,12 +14,19 @@
 #include <string>
 
 #include "commands/demo.hpp"
+#include "commands/sample.hpp"
+#include "quarn/host/host_flow.hpp"
+#include "quarn/host/result_buffer.hpp"
+#include "quarn/json/text.hpp"
 #include "quarn/runtime/allocator_memory_profile.hpp"
 #include "quarn/runtime/executable_placement.hpp"
 #include "quarn/sample/sample_graph.hpp"
+#include "quarn/sample/sample_inputs.hpp"
 #include "views/compare_page.hpp"
 #include "views/index_page.hpp"
 #include "views/memory_map.hpp"
+#include "views/memory_tiles.hpp"
+#include "views/timeline_page.hpp"
 
 namespace {
 
@@ -64,7 +73,8 @@ int main(int argc, char** argv) {
                           MemoryMapOptions{.title = "Tile memory of the sample graph",
                                            .source = std::to_string(options.tiles) + " tiles",
                                            .detail_tiles = 4,
-                                           .phase_table_html = {}}));
+                                           .phase_table_html = {},
+                                           .tiles_html = memory_tiles_html(profile, stats, nullptr)}));
 
     options.layers = 3;
     const auto larger = quarn_sample::make_sample_graph(options);
@@ -80,8 +90,30 @@ int main(int argc, char** argv) {
                      .phases = schedule_phase_keys(larger.graph)};
     write(folder / "compare.html", compare_html(compare_runs(before, after), 10));
 
+    // The timeline of a simulated profile of the sample, and its report.
+    options.layers = 2;
+    const auto inputs = quarn_sample::make_sample_inputs(options);
+    quarn_host::HostOptions host;
+    host.runtime_end = runtime_end;
+    host.code_size = 0x8000;
+    host.granularity = quarn_runtime::ProfileGranularity::Phase;
+    auto plan = quarn_host::plan_host(inputs.graph, inputs.tiles, host);
+    if (!plan) throw std::runtime_error(plan.error().message());
+    const auto simulated = quarn_host::simulate_result_buffer(*plan, inputs.tiles);
+    if (!simulated) throw std::runtime_error(simulated.error().message());
+    const auto& buffer = *simulated;
+    auto report =
+        quarn_host::decode_result_buffer(plan->layout, buffer, quarn_host::DecodeOptions{}.clock_hz);
+    if (!report) throw std::runtime_error(report.error().message());
+    write(folder / "report.json", quarn_json::write_document(*report));
+    write(folder / "timeline.html",
+          timeline_html(*report, TimelinePageOptions{.title = "Timeline of the sample",
+                                                     .source = "simulated profile",
+                                                     .simulated = true,
+                                                     .extra_html = {}}));
+
     std::vector<IndexEntry> entries;
-    for (const char* name : {"memory.html", "compare.html"})
+    for (const char* name : {"memory.html", "compare.html", "timeline.html"})
       entries.push_back({.file = name, .bytes = std::filesystem::file_size(folder / name)});
     write(folder / "index.html", index_page_html("Pages of the sample graph", summary, entries));
 
