@@ -73,6 +73,7 @@ ProfileReport report() {
 
 TEST(TraceMemoryCounters, FollowTheTraceEventFormatAndTheSamples) {
   TraceOptions options;
+  options.full_args = true;  // the slices' own phases, to check the counters against
   options.live_bytes = {{.physical_tile = 5, .per_phase = {64, 128, 128, 32}},
                         {.physical_tile = 9, .per_phase = {0, 16, 48, 48}}};
   const Json trace = chrome_trace(report(), options);
@@ -97,7 +98,7 @@ TEST(TraceMemoryCounters, FollowTheTraceEventFormatAndTheSamples) {
     EXPECT_EQ(event["cat"], "memory");
     EXPECT_EQ(event["pid"], 0);
     const std::string name = event["name"];
-    EXPECT_EQ(name, "tile " + std::to_string(event["tid"].get<std::uint64_t>()) + " bytes live");
+    EXPECT_EQ(name, "physical tile " + std::to_string(event["tid"].get<std::uint64_t>()) + " bytes live");
     counters[name].emplace_back(event["ts"].get<double>(), event["args"]["bytes"].get<std::uint64_t>());
     EXPECT_TRUE(phase_starts.contains({event["tid"].get<std::uint64_t>(), event["ts"].get<double>()}))
         << "no sample starts at " << event.dump();
@@ -106,8 +107,9 @@ TEST(TraceMemoryCounters, FollowTheTraceEventFormatAndTheSamples) {
   // Tile 5: phases 0, 1 and 3 (phase 2 holds as many bytes as phase 1);
   // tile 9: phases 0 and 2 (phase 7 is beyond its list); tile 11 none.
   using Expected = std::vector<std::pair<double, std::uint64_t>>;
-  const std::map<std::string, Expected> expected{{"tile 5 bytes live", {{0.1, 64}, {0.2, 128}, {0.9, 32}}},
-                                                 {"tile 9 bytes live", {{0.1, 0}, {0.3, 48}}}};
+  const std::map<std::string, Expected> expected{
+      {"physical tile 5 bytes live", {{0.1, 64}, {0.2, 128}, {0.9, 32}}},
+      {"physical tile 9 bytes live", {{0.1, 0}, {0.3, 48}}}};
   ASSERT_EQ(counters.size(), expected.size());
   for (const auto& [name, values] : expected) {
     ASSERT_EQ(counters[name].size(), values.size()) << name;
