@@ -146,7 +146,8 @@ def place(graph: Graph, *, runtime_end: int = _PLACE["runtime_end"], code_size: 
                          _flag(allow_interleaved, "allow_interleaved"), _ranges(reserve, "reserve"))
 
 
-def plan_templates(programs: Programs, cursor: int = 0, compaction: bool = True, threads: int = 1) -> Templates:
+def plan_templates(programs: Programs, cursor: int = 0, compaction: bool = _PLAN["compaction"],
+                   threads: int = _PLAN["threads"]) -> Templates:
     """Every tile's static templates and compact runs planned from the same cursor (the tool's `templates`
     command), as quarn.Templates."""
     _document(programs, Programs, "programs")

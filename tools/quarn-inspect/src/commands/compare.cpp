@@ -30,7 +30,8 @@ CommandAction define_compare(CLI::App& parent) {
   auto arguments = std::make_shared<Arguments>();
   command->add_option("before", arguments->before, "FOLDER: the earlier run")->required();
   command->add_option("after", arguments->after, "FOLDER: the later run")->required();
-  command->add_option("--top", arguments->top, "NUMBER: phases, tiles and regions to list (default 10)");
+  command->add_option("--top", arguments->top,
+                      "NUMBER: phases, tiles and regions to list (default " + arguments->top + ")");
   command->add_option("--out", arguments->folder, "FOLDER: where compare.html and compare.json go");
   return [arguments](const CommandContext& context) {
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");

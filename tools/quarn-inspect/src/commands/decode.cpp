@@ -38,7 +38,8 @@ CommandAction define_decode(CLI::App& parent) {
   command->add_option("buffer", arguments->buffer, "FILE: the host result buffer, raw bytes")->required();
   command->add_option("--clock-hz", arguments->clock_hz,
                       "NUMBER: device clock in hertz (default " + arguments->clock_hz + ")");
-  command->add_option("--top", arguments->top, "NUMBER: longest samples to list (default 5)");
+  command->add_option("--top", arguments->top,
+                      "NUMBER: longest samples to list (default " + arguments->top + ")");
   command->add_option("--trace-args", arguments->trace_args,
                       "WORD: slice arguments in the trace: operation (what all samples of the step's "
                       "operation share) or full (also each sample's phase, index and cycles); default "

@@ -37,7 +37,8 @@ CommandAction define_memory(CLI::App& parent) {
   auto arguments = std::make_shared<Arguments>();
   command->add_option("graph", arguments->graph, "FILE: graph.json")->required();
   command->add_option("--out", arguments->folder, "FOLDER: where memory.json and memory.html go");
-  command->add_option("--top", arguments->top, "NUMBER: fullest tiles to list (default 10)");
+  command->add_option("--top", arguments->top,
+                      "NUMBER: fullest tiles to list (default " + arguments->top + ")");
   command->add_option("--place", arguments->place, "FILE: place.json, for the code image and data regions");
   command->add_option("--templates", arguments->templates,
                       "FILE: templates.json, for template records and run tables (needs --place)");

@@ -39,7 +39,8 @@ CommandAction define_templates(CLI::App& parent) {
       "region of place --programs); tiles without one at --cursor");
   command->add_flag("--no-runs", arguments->no_runs, "Switch compaction of exchange/compute runs off");
   command->add_flag("--all", arguments->all, "List every tile, not only those placing the most bytes");
-  command->add_option("--top", arguments->top, "NUMBER: tiles to list without --all (default 10)");
+  command->add_option("--top", arguments->top,
+                      "NUMBER: tiles to list without --all (default " + arguments->top + ")");
   command->add_option("--out", arguments->folder, "FOLDER: folder for templates.json");
   return [arguments](const CommandContext& context) {
     const auto cursor = parse_option<std::uint32_t>(arguments->cursor, "--cursor");
