@@ -31,10 +31,11 @@ struct Section {
   std::vector<std::string> notes;
 };
 
+// "+1,234", "-56" or "0": a change with its sign and thousands separators.
 std::string signed_text(std::int64_t value) {
-  std::string text = value > 0 ? "+" : "";
-  text += std::to_string(value);
-  return text;
+  const std::uint64_t size =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  return (value > 0 ? "+" : value < 0 ? "-" : "") + with_separators(size);
 }
 
 std::int64_t difference(std::uint64_t before, std::uint64_t after) {
@@ -48,7 +49,7 @@ std::uint64_t magnitude(const Change& change) {
 }
 
 std::string change_text(const Change& change) {
-  std::string text = std::to_string(change.before) + " -> " + std::to_string(change.after) + " (" +
+  std::string text = with_separators(change.before) + " -> " + with_separators(change.after) + " (" +
                      signed_text(difference(change));
   if (change.before > 0) {
     const double percent =
@@ -141,7 +142,7 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
     time.lines.push_back("span in cycles: " + change_text(c.span));
     time.table.push_back({"kind", "cycles before", "cycles after", "change"});
     for (const auto& [kind, change] : c.cycles_by_kind)
-      time.table.push_back({kind, std::to_string(change.before), std::to_string(change.after),
+      time.table.push_back({kind, with_separators(change.before), with_separators(change.after),
                             signed_text(difference(change))});
     out.push_back(std::move(time));
   }
@@ -182,7 +183,7 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
         const auto& phase = *changed[i];
         phases.table.push_back(
             {std::to_string(phase.before->phase), std::to_string(phase.after->phase), phase.kind,
-             std::to_string(cycles(phase.before)), std::to_string(cycles(phase.after)),
+             with_separators(cycles(phase.before)), with_separators(cycles(phase.after)),
              signed_text(difference(cycles(phase.before), cycles(phase.after))), phase.label});
       }
       if (changed.size() > top)
@@ -199,8 +200,8 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
         const auto& phase = *single[i];
         const PhaseSide& side = phase.before ? *phase.before : *phase.after;
         only.table.push_back({phase.before ? "before" : "after", std::to_string(side.phase), phase.kind,
-                              side.longest_tile_cycles ? std::to_string(*side.longest_tile_cycles) : "-",
-                              side.bytes_live ? std::to_string(*side.bytes_live) : "-", phase.label});
+                              side.longest_tile_cycles ? with_separators(*side.longest_tile_cycles) : "-",
+                              side.bytes_live ? with_separators(*side.bytes_live) : "-", phase.label});
       }
       if (single.size() > top) only.notes.push_back(more_text(single.size(), top, "phases in one run only"));
     }
@@ -215,8 +216,8 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
       tiles.table.push_back({"physical tile", "cycles before", "after", "change"});
     for (std::size_t i = 0; i < c.tiles.size() && i < top; ++i) {
       const auto& tile = c.tiles[i];
-      tiles.table.push_back({std::to_string(tile.key), std::to_string(tile.value.before),
-                             std::to_string(tile.value.after), signed_text(difference(tile.value))});
+      tiles.table.push_back({std::to_string(tile.key), with_separators(tile.value.before),
+                             with_separators(tile.value.after), signed_text(difference(tile.value))});
     }
     if (c.tiles.size() > top) tiles.notes.push_back(more_text(c.tiles.size(), top, "tiles changed"));
     out.push_back(std::move(tiles));
@@ -232,8 +233,8 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
       memory.table.push_back({"logical tile", "peak bytes live before", "after", "change"});
     for (std::size_t i = 0; i < c.tile_peaks.size() && i < top; ++i) {
       const auto& tile = c.tile_peaks[i];
-      memory.table.push_back({std::to_string(tile.key), std::to_string(tile.value.before),
-                              std::to_string(tile.value.after), signed_text(difference(tile.value))});
+      memory.table.push_back({std::to_string(tile.key), with_separators(tile.value.before),
+                              with_separators(tile.value.after), signed_text(difference(tile.value))});
     }
     if (c.tile_peaks.size() > top)
       memory.notes.push_back(more_text(c.tile_peaks.size(), top, "tiles changed their peak"));
@@ -350,7 +351,7 @@ std::string live_chart(const std::vector<AlignedPhase>& phases) {
     out += "<line class=\"grid\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(y(value)) + "\" x2=\"" +
            number(CHART_WIDTH - CHART_RIGHT) + "\" y2=\"" + number(y(value)) + "\"/><text x=\"" +
            number(CHART_LEFT - 6) + "\" y=\"" + number(y(value) + 3) + "\" text-anchor=\"end\">" +
-           std::to_string(value) + "</text>\n";
+           with_separators(value) + "</text>\n";
   }
   // One path per run; a phase the run lacks breaks its line.
   for (const bool later : {false, true}) {
@@ -375,9 +376,9 @@ std::string live_chart(const std::vector<AlignedPhase>& phases) {
     const auto& phase = phases[i];
     std::string text = side_name(phase);
     if (phase.before && phase.before->bytes_live)
-      text += "\nbytes live before: " + std::to_string(*phase.before->bytes_live);
+      text += "\nbytes live before: " + with_separators(*phase.before->bytes_live);
     if (phase.after && phase.after->bytes_live)
-      text += "\nbytes live after: " + std::to_string(*phase.after->bytes_live);
+      text += "\nbytes live after: " + with_separators(*phase.after->bytes_live);
     out += "<rect class=\"slot\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i)) + "\" y=\"" +
            number(CHART_TOP) + "\" width=\"" + number(slot) + "\" height=\"" + number(CHART_HEIGHT) +
            "\"><title>" + escape_html(text) + "</title></rect>\n";
@@ -411,7 +412,7 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
     if (phase.before && phase.after) continue;
     const auto& side = phase.before ? *phase.before : *phase.after;
     std::string text = side_name(phase) + "\n" + (phase.before ? "only before" : "only after");
-    if (side.*value) text += std::string(", ") + what + ": " + std::to_string(*(side.*value));
+    if (side.*value) text += std::string(", ") + what + ": " + with_separators(*(side.*value));
     out += "<rect class=\"single\" x=\"" + number(CHART_LEFT + slot * static_cast<double>(i)) + "\" y=\"" +
            number(CHART_TOP) + "\" width=\"" + number(slot) + "\" height=\"" + number(CHART_HEIGHT) +
            "\"><title>" + escape_html(text) + "</title></rect>\n";
@@ -430,8 +431,8 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
     // A phase that did not change keeps a hover target of one pixel on the axis.
     const double height = std::max(static_cast<double>(change < 0 ? -change : change) * scale, 1.0);
     const std::string text =
-        side_name(phase) + "\n" + what + ": " + std::to_string(((*phase.before).*value).value_or(0)) +
-        " -> " + std::to_string(((*phase.after).*value).value_or(0)) + " (" + signed_text(change) + ")";
+        side_name(phase) + "\n" + what + ": " + with_separators(((*phase.before).*value).value_or(0)) +
+        " -> " + with_separators(((*phase.after).*value).value_or(0)) + " (" + signed_text(change) + ")";
     out += "<rect class=\"" +
            std::string(change > 0   ? "more"
                        : change < 0 ? "less"
