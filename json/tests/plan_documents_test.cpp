@@ -71,6 +71,24 @@ TEST(PlanDocuments, ProfileWithTheGranularity) {
   EXPECT_EQ(documents.place.runtime_end, quarn_runtime::RUNTIME_BASE);
 }
 
+// Moving a plan into its documents gives the documents of a copy, and leaves
+// the plan its placements, layout and granularity.
+TEST(PlanDocuments, MovedPlanGivesTheSameDocuments) {
+  auto plan = two_tile_plan();
+  plan.granularity = ProfileGranularity::Step;
+  plan.tiles[1].profile.steps.resize(3);
+  plan.layout.output_offset = 64;
+  const auto copied = plan_documents(plan, HostOptions{});
+  const auto moved = plan_documents(std::move(plan), HostOptions{});
+  EXPECT_EQ(moved, copied);
+  EXPECT_EQ(plan.granularity, ProfileGranularity::Step);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(plan.layout.output_offset, 64u);
+  ASSERT_EQ(plan.tiles.size(), 2u);
+  EXPECT_EQ(plan.tiles[0].template_region, region(0, 0x4C300, 64));
+  EXPECT_TRUE(plan.tiles[1].profile.steps.empty());
+  EXPECT_EQ(plan.tiles[1].templates, quarn_host::TileTemplates{});
+}
+
 quarn_runtime::ExecutableGraph empty_graph() {
   quarn_runtime::ExecutableGraph graph;
   graph.schedule.tile_count = 2;

@@ -34,6 +34,14 @@ struct PlanDocuments {
 [[nodiscard]] PlanDocuments plan_documents(const quarn_host::HostPlan& plan,
                                            const quarn_host::HostOptions& options);
 
+/// The same documents, made by moving each tile's templates and profile steps
+/// out of `plan` instead of copying them (a whole-chip profile is tens of
+/// megabytes). `plan` keeps its executable image, layout and granularity, and
+/// each tile its numbers, placements and ranges; its tiles' `templates` and
+/// `profile` are left empty. Fails with nothing.
+[[nodiscard]] PlanDocuments plan_documents(quarn_host::HostPlan&& plan,
+                                           const quarn_host::HostOptions& options);
+
 /// One `place` request on a graph: the executable image of `code_size`
 /// bytes, a data region of `data_size` bytes on each of the tiles `tile` ..
 /// `last_tile` (just `tile` without `last_tile`), or a packing of `objects` on

@@ -36,9 +36,13 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   const CommandContext local{printed, context.err, context.progress, context.threads};
   auto& out = printed;
   StageTimes stages(context.err, context.progress);
-  const SampleDocuments sample = stages.run("sample", [&] { return make_sample_documents(options.sample); });
+  // Whole-chip records are large (the profile steps alone some 60 MB per
+  // copy): each is released as soon as the outputs that need it are written,
+  // so that the run holds at most two copies of the steps at a time.
+  SampleDocuments sample = stages.run("sample", [&] { return make_sample_documents(options.sample); });
   const auto& graph = sample.graph;
-  out << sample_description(options.sample, sample) << '\n';
+  const std::string description = sample_description(options.sample, sample);
+  out << description << '\n';
   if (options.tile_range && options.tile_range->first >= graph.schedule.tile_count) {
     throw InputError("--tile-range: " + tile_range_text(*options.tile_range) +
                      " holds none of the sample's " + std::to_string(graph.schedule.tile_count) + " tiles");
@@ -62,11 +66,12 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
                                      .profile_output_offset = 0,
                                      .boundary_samples = true,
                                      .work = tile_work(context)};
-  const auto plan = stages.run(
-      "host flow", [&] { return unwrap(quarn_host::plan_host(graph, sample.programs.tiles, host)); });
+  auto plan = stages.run("host flow",
+                         [&] { return unwrap(quarn_host::plan_host(graph, sample.programs.tiles, host)); });
   out << "placement: common executable base " << hex(plan.executable.base) << " for " << options.code_size
       << " bytes of code (runtime end " << hex(options.runtime_end) << ")\n";
-  const quarn_json::PlanDocuments documents = quarn_json::plan_documents(plan, host);
+  // The plan's templates and profile steps move into the documents.
+  quarn_json::PlanDocuments documents = quarn_json::plan_documents(std::move(plan), host);
   const PlaceDocument& place = documents.place;
   const TemplatesDocument& templates = documents.templates;
   const ProfileDocument& profile = *documents.profile;
@@ -74,8 +79,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles;
   for (const auto& tile : plan.tiles) {
     logical_tiles.emplace(tile.physical_tile, tile.tile);
-    if (options.tile_range && options.tile_range->contains(tile.profile.tile))
-      physical_in_range.insert(tile.profile.physical_tile);
+    if (options.tile_range && options.tile_range->contains(tile.tile))
+      physical_in_range.insert(tile.physical_tile);
   }
   const bool profiled = options.granularity != quarn_runtime::ProfileGranularity::Graph;
   stages.run("placements, templates and profile as JSON", [&] {
@@ -96,10 +101,15 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   std::vector<quarn_host::OperationRow> operations;
   if (profiled) {
     report = stages.run("simulated result buffer and its trace", [&] {
-      const auto buffer = unwrap(quarn_host::simulate_result_buffer(plan, sample.programs.tiles),
-                                 "simulated result buffer: ");
+      const auto buffer =
+          unwrap(quarn_host::simulate_result_buffer(plan.layout, profile.tiles, sample.programs.tiles),
+                 "simulated result buffer: ");
+      // The steps live on in the layout, and then in the report.
+      documents.profile.reset();
+      sample.programs = {};
       auto decoded = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
                             "simulated result buffer: ");
+      plan.layout = {};
       TraceOptions trace{.simulated = true,
                          .source = "result.simulated.bin",
                          .full_args = options.full_trace_args,
@@ -145,9 +155,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
 
   const std::string summary = printed.str();
   if (outputs.enabled()) {
-    outputs.text("index.html",
-                 index_page_html("quarn-inspect demo: " + sample_description(options.sample, sample), summary,
-                                 outputs.listing(), operations_html(operations)));
+    outputs.text("index.html", index_page_html("quarn-inspect demo: " + description, summary,
+                                               outputs.listing(), operations_html(operations)));
   }
   context.out << summary;
   outputs.commit(context.out);

@@ -91,7 +91,9 @@ std::vector<quarn_host::OperationRow> show_report(const quarn_package::ProfileRe
   const std::string suffix = trace.simulated ? ".simulated.json" : ".json";
   outputs.document("report" + suffix, report);
   if (outputs.enabled()) {
-    outputs.text("trace" + suffix, chrome_trace_text(traced ? *traced : report, trace));
+    outputs.pieces("trace" + suffix, [&](const std::function<void(std::string_view)>& piece) {
+      write_chrome_trace(traced ? *traced : report, trace, piece);
+    });
     outputs.json("operations.json", operations_json(operations), 2);
     outputs.text("operations.csv", operations_csv(operations));
     outputs.text("timeline.html",

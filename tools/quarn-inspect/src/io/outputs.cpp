@@ -14,6 +14,19 @@ void CommandOutputs::text(const std::string& name, std::string content) {
   files_.stage(std::filesystem::path(folder_) / name, content);
 }
 
+void CommandOutputs::pieces(const std::string& name,
+                            const std::function<void(const std::function<void(std::string_view)>&)>& write) {
+  if (!enabled()) return;
+  std::uint64_t size = 0;
+  files_.stage(std::filesystem::path(folder_) / name, [&write, &size](std::ostream& out) {
+    write([&out, &size](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      size += piece.size();
+    });
+  });
+  listing_.push_back({.file = name, .bytes = size});
+}
+
 void CommandOutputs::bytes(const std::string& name, const std::vector<std::uint8_t>& content) {
   if (!enabled()) return;
   listing_.push_back({.file = name, .bytes = content.size()});

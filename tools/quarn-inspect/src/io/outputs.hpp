@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -42,6 +43,10 @@ class CommandOutputs {
     listing_.push_back({.file = name, .bytes = size});
   }
   void text(const std::string& name, std::string content);
+  // Text written piece by piece: `write` calls its argument with each piece,
+  // which goes straight to the staged file (never held whole in memory).
+  void pieces(const std::string& name,
+              const std::function<void(const std::function<void(std::string_view)>&)>& write);
   void bytes(const std::string& name, const std::vector<std::uint8_t>& content);
 
   // The files added so far: name and size, in order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -226,19 +227,24 @@ Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
 }
 
 // The same text as format_json(chrome_trace(...), 2), one event at a time.
-std::string chrome_trace_text(const ProfileReport& report, const TraceOptions& options) {
-  std::string out = "{\n  \"traceEvents\": [";
+void write_chrome_trace(const ProfileReport& report, const TraceOptions& options,
+                        const std::function<void(std::string_view)>& piece) {
+  piece("{\n  \"traceEvents\": [");
   bool first = true;
   trace_events(report, options, [&](const Json& event) {
-    out += first ? "\n    " : ",\n    ";
+    piece(first ? "\n    " : ",\n    ");
     first = false;
-    std::string line = format_json(event, 0);
-    line.pop_back();  // its newline
-    out += line;
+    const std::string line = format_json(event, 0);
+    piece(std::string_view(line).substr(0, line.size() - 1));  // without its newline
   });
-  out += first ? "],\n" : "\n  ],\n";
-  out += "  \"displayTimeUnit\": \"ns\",\n  \"otherData\": " + format_json(other_data(report, options), 0) +
-         "}\n";
+  piece(first ? "],\n" : "\n  ],\n");
+  piece("  \"displayTimeUnit\": \"ns\",\n  \"otherData\": " + format_json(other_data(report, options), 0) +
+        "}\n");
+}
+
+std::string chrome_trace_text(const ProfileReport& report, const TraceOptions& options) {
+  std::string out;
+  write_chrome_trace(report, options, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -45,7 +45,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,7 +68,12 @@ struct TraceOptions {
 
 Json chrome_trace(const quarn_package::ProfileReport& report, const TraceOptions& options);
 
-// The trace as text, one event per line. Requires report.clock_hz > 0.
+// The trace as text, one event per line, handed to `piece` in pieces (so a
+// whole-chip trace is never held in memory). Requires report.clock_hz > 0.
+void write_chrome_trace(const quarn_package::ProfileReport& report, const TraceOptions& options,
+                        const std::function<void(std::string_view)>& piece);
+
+// The same text as one string. Requires report.clock_hz > 0.
 std::string chrome_trace_text(const quarn_package::ProfileReport& report, const TraceOptions& options);
 
 // Tiles, samples, the span of the run, cycles per step kind and the `top`
