@@ -62,7 +62,15 @@ void verify_document(const T&, const std::string&) {}
 // value "<path>: <json path>: <problem>".
 template <class T>
 T read_json_file(const std::string& path) {
-  auto value = quarn_json::read_document<T>(read_text_file(path));
+  // The text is released once parsed, before the records are made from it (a
+  // whole-chip report is some 80 MB of text).
+  auto json = [&path] {
+    const std::string text = read_text_file(path);
+    return quarn_json::parse_json(text);
+  }();
+  if (!json) throw InputError(path + ": " + json.error().message());
+  auto value = quarn_json::from_json<T>(*json);
+  *json = quarn_json::Json();
   if (!value) throw InputError(path + ": " + value.error().message());
   verify_document(*value, path);
   return std::move(*value);
