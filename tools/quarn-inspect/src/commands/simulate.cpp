@@ -3,6 +3,7 @@
 // profile.json and the programs they were made from, so that every
 // granularity shows the same run.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,14 @@ CommandAction define_simulate(CLI::App& parent) {
     const auto profile = read_json_file<ProfileDocument>(arguments->profile);
     const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
     check_tile_inputs(nullptr, programs, arguments->programs);
+    // The buffer is what `decode` reads back: it is held to the limit on an
+    // input file before it is made.
+    const std::uint64_t size = quarn_host::result_buffer_size(layout);
+    if (const std::uint64_t limit = read_limits().input_bytes; size > limit) {
+      throw InputError(arguments->layout + ": the layout needs a result buffer of " + std::to_string(size) +
+                       " bytes, more than the limit input_bytes " + std::to_string(limit) +
+                       " (--limit input_bytes=N raises it)");
+    }
     auto buffer = quarn_host::simulate_result_buffer(layout, profile.tiles, programs.tiles);
     if (!buffer) {
       throw InputError(arguments->layout + ", " + arguments->profile + " and " + arguments->programs +
