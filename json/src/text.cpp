@@ -146,6 +146,10 @@ std::string parse_reason(const std::string& what) {
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(Json& root) : root_(root) {}
+  // Hands each element of the root object's member `member` (an array) to
+  // `element` once read, instead of keeping it.
+  DocumentBuilder(Json& root, std::string_view member, const ElementHandler& element)
+      : root_(root), member_(member), element_(&element) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool value) { return add(Json(value)); }
@@ -207,6 +211,8 @@ class DocumentBuilder {
     std::string key;
     bool has_key = false;
     std::unique_ptr<std::unordered_set<std::string>> names;
+    bool streamed = false;   // an array whose elements are handed over
+    std::size_t handed = 0;  // elements of it handed over so far
   };
 
   // Places a value at the current position: the root, the next element of
@@ -229,6 +235,21 @@ class DocumentBuilder {
 
   bool add(Json value) {
     place(std::move(value));
+    return hand_over();
+  }
+
+  // Gives the element just completed in a streamed array to the handler and
+  // drops it from the array.
+  bool hand_over() {
+    if (frames_.empty() || !frames_.back().streamed) return true;
+    Frame& frame = frames_.back();
+    auto& elements = frame.value->get_ref<Json::array_t&>();
+    Json element = std::move(elements.back());
+    elements.pop_back();
+    if (auto problem = (*element_)(frame.handed++, std::move(element))) {
+      error_ = std::move(*problem);
+      return false;
+    }
     return true;
   }
 
@@ -240,9 +261,13 @@ class DocumentBuilder {
                        "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       return false;
     }
+    // The streamed array: the named member of the root object.
+    const bool streamed = element_ != nullptr && value.is_array() && frames_.size() == 1 &&
+                          frames_[0].value->is_object() && frames_[0].has_key && frames_[0].key == member_;
     Json* placed = place(std::move(value));
     frames_.emplace_back();
     frames_.back().value = placed;
+    frames_.back().streamed = streamed;
     return true;
   }
 
@@ -258,7 +283,7 @@ class DocumentBuilder {
       for (auto& [name, value] : frame.members) members.emplace_back(std::move(name), std::move(value));
     }
     frames_.pop_back();
-    return true;
+    return hand_over();
   }
 
   // The path of the value being read: through every open container, the
@@ -272,7 +297,7 @@ class DocumentBuilder {
       const Frame& frame = frames_[i];
       const bool inner_open = i + 1 < frames_.size();
       if (frame.value->is_array()) {
-        const std::size_t size = frame.value->size();
+        const std::size_t size = frame.value->size() + frame.handed;
         paths.push_back(paths.back().index(inner_open ? size - 1 : size));
       } else if (inner_open) {
         paths.push_back(paths.back().field(frame.members.back().first));
@@ -289,6 +314,8 @@ class DocumentBuilder {
   }
 
   Json& root_;
+  std::string_view member_;
+  const ElementHandler* element_ = nullptr;
   std::vector<Frame> frames_;
   std::string error_;
 };
@@ -298,6 +325,14 @@ class DocumentBuilder {
 quarn_runtime::Result<Json> parse_json(std::string_view text) {
   Json root;
   DocumentBuilder builder(root);
+  if (!Json::sax_parse(text, &builder)) return quarn_runtime::fail(builder.error());
+  return root;
+}
+
+quarn_runtime::Result<Json> parse_json_streaming(std::string_view text, std::string_view member,
+                                                 const ElementHandler& element) {
+  Json root;
+  DocumentBuilder builder(root, member, element);
   if (!Json::sax_parse(text, &builder)) return quarn_runtime::fail(builder.error());
   return root;
 }

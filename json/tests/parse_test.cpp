@@ -134,3 +134,47 @@ TEST(ParseJson, QuotesAtMostTheLimitOfAnyInputText) {
 
 }  // namespace
 }  // namespace quarn_json
+
+namespace quarn_json {
+namespace {
+
+// Reading a record tile by tile gives what reading it whole gives: the same
+// record, and the same first message for each kind of fault, with the paths
+// of the tiles handed over counted as if they were kept.
+TEST(ReadByTiles, SameRecordsAndMessagesAsAWholeRead) {
+  const std::string report = R"({"clock_hz": 1000, "tiles": [)"
+                             R"({"physical_tile": 3, "samples": []}, {"physical_tile": 5, "samples": []}]})";
+  const auto whole = read_document<quarn_package::ProfileReport>(report);
+  const auto tiled = read_document_by_tiles<quarn_package::ProfileReport>(report);
+  ASSERT_TRUE(whole && tiled) << (whole ? tiled.error().message() : whole.error().message());
+  EXPECT_EQ(*whole, *tiled);
+  ASSERT_EQ(tiled->tiles.size(), 2u);
+  EXPECT_EQ(tiled->tiles[1].physical_tile, 5u);
+
+  for (
+      const std::string text : {
+          // a broken second tile
+          R"({"clock_hz": 1, "tiles": [{"physical_tile": 3, "samples": []}, {"physical_tile": -1, "samples": []}]})",
+          // a duplicate key inside the second tile
+          R"({"clock_hz": 1, "tiles": [{"physical_tile": 3, "samples": []}, {"samples": [], "samples": []}]})",
+          // a broken tile before a syntax error: the syntax error comes first
+          R"({"clock_hz": 1, "tiles": [7, )",
+          // a scalar tile, and a broken member of the record itself
+          R"({"clock_hz": "fast", "tiles": []})",
+          R"({"tiles": [1]})",
+      }) {
+    const auto whole_error = read_document<quarn_package::ProfileReport>(text);
+    const auto tiled_error = read_document_by_tiles<quarn_package::ProfileReport>(text);
+    ASSERT_FALSE(whole_error) << text;
+    ASSERT_FALSE(tiled_error) << text;
+    if (std::string(text) == R"({"tiles": [1]})") {
+      // Two faults: the tile is reported before the missing clock.
+      EXPECT_EQ(tiled_error.error().message(), "tiles[0]: expected an object");
+    } else {
+      EXPECT_EQ(tiled_error.error().message(), whole_error.error().message()) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn_json

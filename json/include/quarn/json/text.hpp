@@ -22,10 +22,14 @@
 // limit only stops documents made to exhaust the stack of whatever walks them.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn/json/codec.hpp"
 #include "quarn/json/writer.hpp"
@@ -53,6 +57,60 @@ template <class T>
   auto json = parse_json(text);
   if (!json) return std::unexpected(std::move(json.error()));
   return from_json<T>(*json);
+}
+
+// Takes each element of a streamed array with its index; a message stops the
+// parse with that error.
+using ElementHandler = std::function<std::optional<std::string>(std::size_t, Json&&)>;
+
+// `parse_json` that hands each element of the root object's member `member`
+// (when that is an array) to `element` as soon as it is read, instead of
+// keeping it: the value returned holds that member as an empty array. So a
+// document of many large elements is never held whole as a JSON value. Fails
+// as `parse_json` does, or with the message `element` returns.
+[[nodiscard]] quarn_runtime::Result<Json> parse_json_streaming(std::string_view text, std::string_view member,
+                                                               const ElementHandler& element);
+
+// A record whose `tiles` is a vector.
+template <class T>
+concept TiledRecord = requires(T record) {
+  typename decltype(T::tiles)::value_type;
+  requires std::same_as<decltype(T::tiles), std::vector<typename decltype(T::tiles)::value_type>>;
+};
+
+// `read_document` for a record with a `tiles` vector (a whole-chip report,
+// layout or profile is thousands of tiles): each tile's record is made as soon
+// as its part of the text is parsed, so the document is never held whole as a
+// JSON value. The same record as `read_document` and the same messages, except
+// that of several broken values a broken tile is reported before a broken
+// member of the record itself (a syntax error still comes first).
+template <TiledRecord T>
+[[nodiscard]] quarn_runtime::Result<T> read_document_by_tiles(std::string_view text) {
+  using Tile = typename decltype(T::tiles)::value_type;
+  std::vector<Tile> tiles;
+  const JsonPath root;
+  const JsonPath list = root.field("tiles");
+  // The first broken tile is reported once the whole text has parsed, so
+  // that a syntax error anywhere comes first, as from `read_document`.
+  std::optional<std::string> broken;
+  auto json = parse_json_streaming(text, "tiles",
+                                   [&](std::size_t index, Json&& element) -> std::optional<std::string> {
+                                     if (broken) return std::nullopt;
+                                     Tile tile{};
+                                     try {
+                                       read_json(element, list.index(index), tile);
+                                     } catch (const JsonInputError& error) {
+                                       broken = error.what();
+                                       return std::nullopt;
+                                     }
+                                     tiles.push_back(std::move(tile));
+                                     return std::nullopt;
+                                   });
+  if (!json) return std::unexpected(std::move(json.error()));
+  if (broken) return quarn_runtime::fail(*broken);
+  auto value = from_json<T>(*json);
+  if (value) value->tiles = std::move(tiles);
+  return value;
 }
 
 // The text of a record as a document: `format_json(write_json(value))`,

@@ -62,15 +62,18 @@ void verify_document(const T&, const std::string&) {}
 // value "<path>: <json path>: <problem>".
 template <class T>
 T read_json_file(const std::string& path) {
-  // The text is released once parsed, before the records are made from it (a
-  // whole-chip report is some 80 MB of text).
-  auto json = [&path] {
-    const std::string text = read_text_file(path);
-    return quarn_json::parse_json(text);
+  // The text is released once parsed, and a JSON value once its records are
+  // made (a whole-chip report is some 80 MB of text); a record of tiles is
+  // made tile by tile as the text is parsed.
+  auto value = [&path]() -> quarn_runtime::Result<T> {
+    if constexpr (quarn_json::TiledRecord<T>) {
+      return quarn_json::read_document_by_tiles<T>(read_text_file(path));
+    } else {
+      auto json = quarn_json::parse_json(read_text_file(path));
+      if (!json) return std::unexpected(std::move(json.error()));
+      return quarn_json::from_json<T>(*json);
+    }
   }();
-  if (!json) throw InputError(path + ": " + json.error().message());
-  auto value = quarn_json::from_json<T>(*json);
-  *json = quarn_json::Json();
   if (!value) throw InputError(path + ": " + value.error().message());
   verify_document(*value, path);
   return std::move(*value);
