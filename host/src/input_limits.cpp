@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -98,23 +99,35 @@ class StringCheck {
   std::uint64_t limit_;
 };
 
+// The bytes `text` takes as written in a JSON document: a control character
+// is written as a six-byte escape, a quote or backslash as two bytes, so text
+// made of them is counted as what it becomes, not as its raw bytes.
+std::uint64_t written(std::string_view text) {
+  std::uint64_t size = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    size += byte < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+  }
+  return size;
+}
+
 // The text a command's profile steps repeat: kernel, role, shape, metadata.
 template <class Command>
 std::uint64_t command_text(const Command& command) {
   const auto& key = command.specialization;
-  std::uint64_t text = FIXED_TEXT + key.operation.size() + key.role.size() + 21 * key.shape.size();
+  std::uint64_t text = FIXED_TEXT + written(key.operation) + written(key.role) + 21 * key.shape.size();
   for (const auto& [name, value] : command.metadata)
-    text = add(text, name.size() + value.size() + ENTRY_COST);
+    text = add(text, written(name) + written(value) + ENTRY_COST);
   return text;
 }
 
 // The name a command gives a region it produces or reads: its label (or
 // kernel), and for a GEMM its block coordinates.
 std::uint64_t command_name_text(const KernelCommand& command) {
-  std::uint64_t text = FIXED_TEXT + command.specialization.operation.size();
+  std::uint64_t text = FIXED_TEXT + written(command.specialization.operation);
   for (const char* name : {"label", "output_block_row", "output_block_column"}) {
     if (const auto found = command.metadata.find(name); found != command.metadata.end())
-      text += found->second.size();
+      text += written(found->second);
   }
   return text;
 }
@@ -184,6 +197,7 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
   std::uint64_t total = 0;
   for (const auto& [field, bindings] : binding_lists) {
     for (const auto& binding : *bindings) {
+      const std::uint64_t name_text = written(binding.name) + 2;
       for (const auto& slice : binding.slices) {
         if (slice.tile >= by_physical.size()) continue;
         const Intervals& tile = by_physical[slice.tile];
@@ -194,8 +208,7 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
         const auto begun =
             std::lower_bound(tile.starts.begin(), tile.starts.end(), end) - tile.starts.begin();
         const auto ended = std::upper_bound(tile.ends.begin(), tile.ends.end(), start) - tile.ends.begin();
-        if (begun > ended)
-          total = add(total, times(static_cast<std::uint64_t>(begun - ended), binding.name.size() + 2));
+        if (begun > ended) total = add(total, times(static_cast<std::uint64_t>(begun - ended), name_text));
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/host/input_limits.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
 #include "quarn/host/tile_memory.hpp"
@@ -430,6 +431,58 @@ INSTANTIATE_TEST_SUITE_P(
                       return "tiles[1].template_regions[0].phase_instances[0]: phase range 1..1 is empty";
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarn_host
+
+namespace quarn_host {
+namespace {
+
+// Text the outputs repeat is counted as written: control characters take
+// six bytes each as escapes, so labels of them need a higher text_bytes limit
+// than labels of as many plain letters.
+TEST(InputLimits, TextCountsEscapesAsWritten) {
+  struct Inputs {
+    ExecutableGraph graph;
+    std::vector<TileInput> tiles;
+  };
+  // Every command's label, in the schedule and in the programs alike.
+  const auto with_labels = [](char c) {
+    Inputs inputs{small_sample().graph, small_sample().tiles};
+    const std::string label(2000, c);
+    for (auto& phase : inputs.graph.schedule.phases) {
+      if (auto* compute = std::get_if<quarn_compiler::Phase::Compute>(&phase.value)) {
+        for (auto& command : compute->commands) command.metadata["label"] = label;
+      }
+    }
+    for (auto& tile : inputs.tiles) {
+      for (auto& step : tile.program.steps) {
+        if (auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value))
+          compute->command.metadata["label"] = label;
+      }
+    }
+    return inputs;
+  };
+  const auto passes = [](const Inputs& inputs, std::uint64_t text_bytes) {
+    InputLimits limits;
+    limits.text_bytes = text_bytes;
+    return check_tile_input_limits(&inputs.graph, inputs.tiles, limits).has_value();
+  };
+  const auto plain = with_labels('a');
+  const auto controls = with_labels('\x01');
+  // The smallest text_bytes limit the plain labels pass.
+  std::uint64_t low = 0, high = std::uint64_t{1} << 40;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (passes(plain, middle)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  ASSERT_GT(low, 0u) << "the labels count";
+  EXPECT_FALSE(passes(controls, low));
+}
 
 }  // namespace
 }  // namespace quarn_host
