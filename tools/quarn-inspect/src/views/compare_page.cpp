@@ -495,6 +495,16 @@ RunRecords load_run(const std::string& folder) {
   run.folder = folder;
   run.report = read_optional<ProfileReport>(path / "report.json");
   if (!run.report) run.report = read_optional<ProfileReport>(path / "report.simulated.json");
+  // The comparison reads a sample's phase, kind, operation and cycles only:
+  // the rest of each step (most of a whole-chip report's memory) goes now.
+  if (run.report) {
+    for (auto& tile : run.report->tiles) {
+      for (auto& sample : tile.samples) {
+        sample.step.kernel = {};
+        sample.step.metadata = {};
+      }
+    }
+  }
   run.memory = read_optional<MemoryProfile>(path / "memory.json");
   if (std::filesystem::exists(path / "graph.json")) {
     const auto graph = read_json_file<quarn_runtime::ExecutableGraph>((path / "graph.json").string());

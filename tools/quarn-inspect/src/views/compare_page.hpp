@@ -57,8 +57,10 @@ struct RunRecords {
   std::vector<PhaseKey> phases{};  // from the graph; empty when unknown (then taken from the report)
 };
 
-// Reads a run's records from `folder`; a folder holding none of them, and any
-// unreadable file, is an InputError naming the path.
+// Reads a run's records from `folder` (of each report sample only what a
+// comparison reads: the step's kernel and metadata are left empty); a folder
+// holding none of them, and any unreadable file, is an InputError naming the
+// path.
 RunRecords load_run(const std::string& folder);
 
 // What a folder holds, from its small documents only: which records are there
