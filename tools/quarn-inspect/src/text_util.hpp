@@ -33,4 +33,18 @@ std::string bytes_text(std::uint64_t bytes);
 std::string format_table(const std::vector<std::vector<std::string>>& rows, std::size_t indent,
                          bool text_last = false);
 
+// Appends `values` as a JSON array of numbers ("[1,2,3]"), for data inlined
+// in a page's script.
+template <class Numbers>
+void append_json_numbers(std::string& out, const Numbers& values) {
+  out += '[';
+  bool first = true;
+  for (const auto value : values) {
+    if (!first) out += ',';
+    first = false;
+    out += std::to_string(value);
+  }
+  out += ']';
+}
+
 }  // namespace quarn_inspect

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -93,8 +94,10 @@ std::vector<KeyedChange> changes_of(const std::map<Key, std::uint64_t>& before,
   for (const auto& [key, change] : all) {
     if (change.before != change.after) changes.push_back({static_cast<std::uint64_t>(key), change});
   }
-  std::stable_sort(changes.begin(), changes.end(), [](const KeyedChange& l, const KeyedChange& r) {
-    return magnitude(l.value) > magnitude(r.value);
+  // Largest change first, then by key (the order they were gathered in).
+  std::sort(changes.begin(), changes.end(), [](const KeyedChange& l, const KeyedChange& r) {
+    const auto left = magnitude(l.value), right = magnitude(r.value);
+    return left != right ? left > right : l.key < r.key;
   });
   return changes;
 }
@@ -165,9 +168,11 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
     const auto cycles = [](const std::optional<PhaseSide>& side) {
       return side && side->longest_tile_cycles ? *side->longest_tile_cycles : std::uint64_t{0};
     };
-    std::stable_sort(changed.begin(), changed.end(), [&](const AlignedPhase* l, const AlignedPhase* r) {
-      return magnitude({cycles(l->before), cycles(l->after)}) >
-             magnitude({cycles(r->before), cycles(r->after)});
+    // Largest change first, equal changes in phase order (the pointers' order).
+    std::sort(changed.begin(), changed.end(), [&](const AlignedPhase* l, const AlignedPhase* r) {
+      const auto left = magnitude({cycles(l->before), cycles(l->after)});
+      const auto right = magnitude({cycles(r->before), cycles(r->after)});
+      return left != right ? left > right : std::less<const AlignedPhase*>{}(l, r);
     });
     Section phases{.heading = "Phases that changed most", .lines = {}, .table = {}, .notes = {}};
     phases.lines.push_back(std::to_string(before) + " phases before, " + std::to_string(after) +

@@ -6,21 +6,8 @@ namespace quarn_inspect {
 
 std::vector<std::uint64_t> tile_live_bytes(const quarn_package::memory_profile::TileMemory& tile,
                                            std::uint64_t phases) {
-  // A difference list: +size where a region's life starts, -size after it
-  // ends, summed once.
-  std::vector<std::uint64_t> live(phases + 1, 0);
-  for (const auto& region : tile.regions) {
-    const auto [first, last] = live_phases(region, phases);
-    if (first > last) continue;
-    live[first] += region.size;
-    live[last + 1] -= region.size;
-  }
-  std::uint64_t running = 0;
-  for (auto& value : live) {
-    running += value;
-    value = running;
-  }
-  live.resize(phases);
+  std::vector<std::uint64_t> live;
+  fill_live_bytes(tile, phases, live);
   return live;
 }
 

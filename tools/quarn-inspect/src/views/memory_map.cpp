@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -261,8 +262,10 @@ void append_statics(std::string& out, const AddressWindow& window, const std::ve
     if (range.start < range.end && range.end > window.start && range.start < window.end)
       order.push_back(&range);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const StaticRange* l, const StaticRange* r) { return l->start < r->start; });
+  // By start, equal starts in their given order (the pointers' order).
+  std::sort(order.begin(), order.end(), [](const StaticRange* l, const StaticRange* r) {
+    return l->start != r->start ? l->start < r->start : std::less<const StaticRange*>{}(l, r);
+  });
   double drawn_end = 0;
   for (const auto* range : order) {
     double y0 = address_y(window, range->start, height);

@@ -96,25 +96,13 @@ TileMemoryStats tile_stats(const MemoryProfile& profile, const TileMemory& tile,
   stats.used_bytes = union_bytes(all);
   stats.free_bytes = profile.memory_size - std::min<std::uint64_t>(stats.used_bytes, profile.memory_size);
 
-  // Bytes live per phase by a difference list: +size where a region's life
-  // begins, -size after it ends (unsigned wrap-around cancels out).
-  live.assign(phases + 1, 0);
-  for (const auto& region : tile.regions) {
-    const auto [first, last] = live_phases(region, phases);
-    if (first > last) continue;
-    live[first] += region.size;
-    live[last + 1] -= region.size;
-  }
-  std::uint64_t running = 0;
+  fill_live_bytes(tile, phases, live);
   for (std::uint64_t phase = 0; phase < phases; ++phase) {
-    running += live[phase];
-    live[phase] = running;
-    if (running > stats.peak_live_bytes) {
-      stats.peak_live_bytes = running;
+    if (live[phase] > stats.peak_live_bytes) {
+      stats.peak_live_bytes = live[phase];
       stats.peak_phase = phase;
     }
   }
-  live.resize(phases);
   return stats;
 }
 
@@ -333,6 +321,24 @@ std::string memory_summary(const MemoryProfile& profile, const MemoryStats& stat
   }
   out += format_table(rows, 2);
   return out;
+}
+
+void fill_live_bytes(const TileMemory& tile, std::uint64_t phases, std::vector<std::uint64_t>& live) {
+  // A difference list: +size where a region's life begins, -size after it
+  // ends (unsigned wrap-around cancels out), summed once.
+  live.assign(phases + 1, 0);
+  for (const auto& region : tile.regions) {
+    const auto [first, last] = live_phases(region, phases);
+    if (first > last) continue;
+    live[first] += region.size;
+    live[last + 1] -= region.size;
+  }
+  std::uint64_t running = 0;
+  for (auto& value : live) {
+    running += value;
+    value = running;
+  }
+  live.resize(phases);
 }
 
 }  // namespace quarn_inspect

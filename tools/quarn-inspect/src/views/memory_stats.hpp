@@ -71,6 +71,12 @@ MemoryStats memory_stats(const quarn_package::memory_profile::MemoryProfile& pro
 std::pair<std::uint64_t, std::uint64_t> live_phases(const quarn_package::memory_profile::MemoryRegion& region,
                                                     std::uint64_t phases);
 
+// Sets `live` to the bytes live in each of the `phases` phases of `tile`
+// (one entry per phase; the buffer is reused, so callers going over many
+// tiles allocate once). O(regions + phases).
+void fill_live_bytes(const quarn_package::memory_profile::TileMemory& tile, std::uint64_t phases,
+                     std::vector<std::uint64_t>& live);
+
 // Tiles ordered fullest first (used bytes descending, then logical tile).
 std::vector<std::size_t> fullest_tiles(const MemoryStats& stats, std::size_t count);
 

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "text_util.hpp"
 #include "views/live_bytes.hpp"
 
 namespace quarn_inspect {
 
 namespace {
-
-template <class Numbers>
-void append_numbers(std::string& out, const Numbers& values) {
-  out += '[';
-  bool first = true;
-  for (const auto value : values) {
-    if (!first) out += ',';
-    first = false;
-    out += std::to_string(value);
-  }
-  out += ']';
-}
 
 const char* SCRIPT = R"JS((function () {
 'use strict';
@@ -164,24 +153,24 @@ std::string memory_tiles_html(const quarn_package::memory_profile::MemoryProfile
     group.push_back(tile.group);
   }
   std::string data = "{\"logical\":";
-  append_numbers(data, logical);
+  append_json_numbers(data, logical);
   data += ",\"physical\":";
-  append_numbers(data, physical);
+  append_json_numbers(data, physical);
   data += ",\"used\":";
-  append_numbers(data, used);
+  append_json_numbers(data, used);
   data += ",\"peak\":";
-  append_numbers(data, peak);
+  append_json_numbers(data, peak);
   data += ",\"peak_phase\":";
-  append_numbers(data, peak_phase);
+  append_json_numbers(data, peak_phase);
   data += ",\"group\":";
-  append_numbers(data, group);
+  append_json_numbers(data, group);
   data += ",\"curves\":[";
   for (std::size_t index = 0; index < stats.groups.size(); ++index) {
     if (index > 0) data += ',';
-    append_numbers(data, tile_live_bytes(profile.tiles[stats.groups[index].front()], stats.phase_count));
+    append_json_numbers(data, tile_live_bytes(profile.tiles[stats.groups[index].front()], stats.phase_count));
   }
   data += "],\"fullest\":";
-  append_numbers(data, stats.live_bytes_max);
+  append_json_numbers(data, stats.live_bytes_max);
   data += ",\"phases\":";
   if (phases == nullptr || phases->empty()) {
     data += "null";

@@ -35,18 +35,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-template <class Numbers>
-void append_json_numbers(std::string& out, const Numbers& values) {
-  out += '[';
-  bool first = true;
-  for (const auto value : values) {
-    if (!first) out += ',';
-    first = false;
-    out += std::to_string(value);
-  }
-  out += ']';
-}
-
 std::uint64_t zigzag(std::int64_t value) {
   return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
 }
