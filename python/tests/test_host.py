@@ -112,6 +112,17 @@ def test_placement_is_the_tools(graph: quarn.Graph) -> None:
     assert placement.to_json() == expected("place.json")
 
 
+def test_placement_on_a_range_of_tiles_stays_clear_of_the_code(graph: quarn.Graph) -> None:
+    placement = quarn.place(graph, code_size=0x8000, tile=0, last_tile=1, data_size=64).records()
+    code_start = placement.executable.base
+    code_end = code_start + placement.executable.code_size
+    assert [region.tile for region in placement.data_regions] == [0, 1]
+    for region in placement.data_regions:
+        assert region.base >= code_end or region.base + region.size <= code_start
+    with pytest.raises(quarn.Error, match="last_tile: tile 0 is before tile 1"):
+        quarn.place(graph, tile=1, last_tile=0, data_size=64)
+
+
 def test_the_demos_flow_gives_the_tools_buffer() -> None:
     graph, programs = quarn.sample_graph(tiles=2, layers=2)
     plan = quarn.plan(graph, programs, runtime_end=0x5A000, code_size=0x8000, granularity="phase")
