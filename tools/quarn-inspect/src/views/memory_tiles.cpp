@@ -18,7 +18,7 @@ const bars = document.getElementById('tile-bars'), bctx = bars.getContext('2d');
 const chart = document.getElementById('tile-time'), cctx = chart.getContext('2d');
 const sortBox = document.getElementById('tile-sort'), box = document.getElementById('memory-tile-box');
 const status = document.getElementById('memory-tile-status'), tip = document.getElementById('memory-tip');
-const BAR_H = 160, BAR_TOP = 8, LEFT = 92, CHART_W = 900, CHART_H = 220, TOP = 10;
+const BAR_H = 160, BAR_TOP = 8, LEFT = 92, CHART_W = 860, CHART_H = 220, TOP = 10;
 let order = [], selected = 0;
 for (let t = 1; t < tiles; t++) if (D.peak[t] > D.peak[selected]) selected = t;
 const name = t => 'tile ' + D.logical[t] + ' (physical ' + D.physical[t] + ')';
@@ -211,8 +211,8 @@ std::string memory_tiles_html(const quarn_package::memory_profile::MemoryProfile
       "id=\"memory-tile-status\"></span></form>\n"
       "<div style=\"overflow-x:auto\"><canvas id=\"tile-bars\" width=\"1100\" "
       "height=\"192\"></canvas></div>\n"
-      "<h3>bytes live over time on the tile found</h3>\n<canvas id=\"tile-time\" width=\"1002\" "
-      "height=\"270\"></canvas>\n<div id=\"memory-tip\" "
+      "<h3>bytes live over time on the tile found</h3>\n<div style=\"overflow-x:auto\"><canvas "
+      "id=\"tile-time\" width=\"962\" height=\"270\"></canvas></div>\n<div id=\"memory-tip\" "
       "style=\"position:absolute;display:none;pointer-events:none;"
       "background:#fffff4;border:1px solid #888;padding:4px 6px;font-size:12px;white-space:pre\"></div>\n";
   out += "<script type=\"application/json\" id=\"tile-memory-data\">" + data + "</script>\n<script>\n";
