@@ -9,16 +9,11 @@ import numpy.typing as npt
 
 from . import _quarn
 from ._quarn import Graph, MemoryProfile, ProfileReport
+from .host import _document
 
 __all__ = ["memory_peak", "operations", "timeline_rows"]
 
 Columns = dict[str, npt.NDArray[Any]]
-
-
-def _document(value: object, kind: type, name: str) -> Any:
-    if not isinstance(value, kind):
-        raise TypeError(f"{name}: expected a quarn.{kind.__name__}, got {type(value).__name__}")
-    return value
 
 
 def timeline_rows(report: ProfileReport) -> Columns:

@@ -74,11 +74,9 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   quarn_json::PlanDocuments documents = quarn_json::plan_documents(std::move(plan), host);
   const PlaceDocument& place = documents.place;
   const TemplatesDocument& templates = documents.templates;
-  const ProfileDocument& profile = *documents.profile;
+  const auto logical_tiles = logical_tiles_of(graph.schedule.tile_count);
   std::unordered_set<std::uint32_t> physical_in_range;
-  std::unordered_map<std::uint32_t, std::uint16_t> logical_tiles;
   for (const auto& tile : plan.tiles) {
-    logical_tiles.emplace(tile.physical_tile, tile.tile);
     if (options.tile_range && options.tile_range->contains(tile.tile))
       physical_in_range.insert(tile.physical_tile);
   }
@@ -88,7 +86,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
     show_templates(templates, 0, false, local, outputs);
     if (!runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
     if (profiled) {
-      show_profile(profile, plan.layout, local, outputs);
+      show_profile(*documents.profile, plan.layout, local, outputs);
     } else {
       out << "profile: none at graph granularity, which has no profile steps: no layout, result buffer, "
              "report or trace\n";
@@ -101,9 +99,9 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   std::vector<quarn_host::OperationRow> operations;
   if (profiled) {
     report = stages.run("simulated result buffer and its trace", [&] {
-      const auto buffer =
-          unwrap(quarn_host::simulate_result_buffer(plan.layout, profile.tiles, sample.programs.tiles),
-                 "simulated result buffer: ");
+      const auto buffer = unwrap(
+          quarn_host::simulate_result_buffer(plan.layout, documents.profile->tiles, sample.programs.tiles),
+          "simulated result buffer: ");
       // The steps live on in the layout, and then in the report.
       documents.profile.reset();
       sample.programs = {};
