@@ -406,7 +406,7 @@ void register_f143_benchmarks() {
   add_comparison({"f143 8M: f143_encode_block, one block, vs copy of its input", "f143/8M/encode_block",
                   "f143/8M/copy", Direction::Cost, 1.5});
   add_comparison({"f143 8M: f143_encode_blocks, blocks of 32, vs copy of input", "f143/8M/encode_blocks_32",
-                  "f143/8M/copy", Direction::Cost, 1.5});
+                  "f143/8M/copy", Direction::Cost, 0.75});
   add_comparison({"f143 8M: f143_encode_block call per block of 32 vs copy",
                   "f143/8M/encode_block_calls_32",
                   "f143/8M/copy",

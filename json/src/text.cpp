@@ -1,7 +1,9 @@
 #include "quarn/json/text.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -124,6 +126,80 @@ std::string parse_reason(const std::string& what) {
   return out;
 }
 
+// The patterns of a `JsonPrune` as a tree of member names: the node of a
+// value says which of its members or elements are left out.
+struct PruneNode {
+  std::vector<std::pair<std::string, std::unique_ptr<PruneNode>>> members;
+  std::unique_ptr<PruneNode> element;  // every element of an array
+  bool hollow = false;                 // the value is kept empty
+  std::size_t keep_elements = std::numeric_limits<std::size_t>::max();
+
+  const PruneNode* member(std::string_view name) const {
+    for (const auto& [member_name, node] : members) {
+      if (member_name == name) return node.get();
+    }
+    return nullptr;
+  }
+};
+
+std::unique_ptr<PruneNode> prune_tree(const JsonPrune& prune) {
+  if (prune.patterns.empty()) return nullptr;
+  auto root = std::make_unique<PruneNode>();
+  for (const std::string& pattern : prune.patterns) {
+    const auto bad = [&pattern] {
+      return quarn_runtime::InternalError("JSON prune pattern \"" + pattern +
+                                          "\" is not of the form a.b[].c");
+    };
+    PruneNode* node = root.get();
+    std::string_view rest = pattern;
+    while (true) {
+      const auto dot = rest.find('.');
+      std::string_view part = rest.substr(0, dot);
+      const bool last = dot == std::string_view::npos;
+      // "name", "name[]" or, last, "name[N:]".
+      std::optional<std::size_t> keep;
+      bool elements = false;
+      if (const auto open = part.find('['); open != std::string_view::npos) {
+        const std::string_view suffix = part.substr(open);
+        part = part.substr(0, open);
+        if (suffix == "[]") {
+          elements = true;
+        } else if (last && suffix.size() > 3 && suffix.ends_with(":]")) {
+          std::size_t count = 0;
+          for (const char c : suffix.substr(1, suffix.size() - 3)) {
+            if (c < '0' || c > '9' || count > 1'000'000'000) throw bad();
+            count = count * 10 + static_cast<std::size_t>(c - '0');
+          }
+          keep = count;
+        } else {
+          throw bad();
+        }
+      }
+      if (part.empty() || part.find(']') != std::string_view::npos) throw bad();
+      PruneNode* child = const_cast<PruneNode*>(node->member(part));
+      if (child == nullptr) {
+        node->members.emplace_back(std::string(part), std::make_unique<PruneNode>());
+        child = node->members.back().second.get();
+      }
+      node = child;
+      if (keep) {
+        node->keep_elements = std::min(node->keep_elements, *keep);
+        break;
+      }
+      if (elements) {
+        if (!node->element) node->element = std::make_unique<PruneNode>();
+        node = node->element.get();
+      }
+      if (last) {
+        node->hollow = true;
+        break;
+      }
+      rest.remove_prefix(dot + 1);
+    }
+  }
+  return root;
+}
+
 // Builds the value of a document from the parser's events, keeping track of
 // where in the document it is, so that what the parser itself would let pass
 // or report without a place is reported with the JSON path of the value:
@@ -145,18 +221,23 @@ std::string parse_reason(const std::string& what) {
 // copied, and a deep value with them) and takes them over when it closes.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(Json& root) : root_(root) {}
+  // Leaves out what `prune` names (null: nothing).
+  explicit DocumentBuilder(Json& root, const PruneNode* prune = nullptr) : root_(root), prune_(prune) {}
   // Hands each element of the root object's member `member` (an array) to
   // `element` once read, instead of keeping it.
-  DocumentBuilder(Json& root, std::string_view member, const ElementHandler& element)
-      : root_(root), member_(member), element_(&element) {}
+  DocumentBuilder(Json& root, std::string_view member, const ElementHandler& element,
+                  const PruneNode* prune = nullptr)
+      : root_(root), prune_(prune), member_(member), element_(&element) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool value) { return add(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
   bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
   bool number_float(Json::number_float_t value, const Json::string_t& /*text*/) { return add(Json(value)); }
-  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+  bool string(Json::string_t& value) {
+    if (skipping_ == 0 && rule_of_next().hollow) value.clear();
+    return add(Json(std::move(value)));
+  }
   bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
   bool start_object(std::size_t /*size*/) { return open(Json::object()); }
   bool start_array(std::size_t /*size*/) { return open(Json::array()); }
@@ -164,6 +245,7 @@ class DocumentBuilder {
   bool end_array() { return close(); }
 
   bool key(Json::string_t& name) {
+    if (skipping_ > 0) return true;
     Frame& frame = frames_.back();
     const auto& members = frame.members;
     bool repeated = false;
@@ -211,9 +293,32 @@ class DocumentBuilder {
     std::string key;
     bool has_key = false;
     std::unique_ptr<std::unordered_set<std::string>> names;
-    bool streamed = false;   // an array whose elements are handed over
-    std::size_t handed = 0;  // elements of it handed over so far
+    bool streamed = false;             // an array whose elements are handed over
+    std::size_t handed = 0;            // elements of it handed over so far
+    std::size_t dropped = 0;           // elements of it left out
+    const PruneNode* prune = nullptr;  // what of its members or elements is left out
   };
+
+  // What is left out of the value about to be read at the current position:
+  // whether it is dropped, kept empty, and the rule for what it holds.
+  struct Rule {
+    bool drop = false;
+    bool hollow = false;
+    const PruneNode* node = nullptr;
+  };
+  Rule rule_of_next() const {
+    if (frames_.empty()) return Rule{false, false, prune_};
+    const Frame& frame = frames_.back();
+    if (frame.prune == nullptr) return {};
+    const PruneNode* node = nullptr;
+    if (frame.value->is_array()) {
+      if (frame.value->size() + frame.handed + frame.dropped >= frame.prune->keep_elements) return Rule{true};
+      node = frame.prune->element.get();
+    } else if (frame.has_key) {
+      node = frame.prune->member(frame.key);
+    }
+    return node == nullptr ? Rule{} : Rule{false, node->hollow, node};
+  }
 
   // Places a value at the current position: the root, the next element of
   // the open array, or the member named by the last key of the open object.
@@ -234,6 +339,13 @@ class DocumentBuilder {
   }
 
   bool add(Json value) {
+    if (skipping_ > 0) return true;
+    if (frames_.empty() || frames_.back().prune != nullptr) {
+      if (rule_of_next().drop) {
+        ++frames_.back().dropped;
+        return true;
+      }
+    }
     place(std::move(value));
     return hand_over();
   }
@@ -256,10 +368,27 @@ class DocumentBuilder {
   // A container stays where it was placed while it is open: nothing is added
   // to its parent until it closes.
   bool open(Json value) {
-    if (frames_.size() >= MAX_JSON_DEPTH) {
+    if (frames_.size() + skipping_ >= MAX_JSON_DEPTH) {
       error_ = located(quarn_support::quoted_cut(path(nullptr)),
                        "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       return false;
+    }
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    const Rule rule = rule_of_next();
+    if (rule.drop || rule.hollow) {
+      // Read to its end without keeping anything; a kept-empty container is
+      // placed now and handed over when it closes.
+      if (rule.drop) {
+        ++frames_.back().dropped;
+      } else {
+        place(std::move(value));
+      }
+      skipping_ = 1;
+      skipped_hollow_ = rule.hollow;
+      return true;
     }
     // The streamed array: the named member of the root object.
     const bool streamed = element_ != nullptr && value.is_array() && frames_.size() == 1 &&
@@ -268,12 +397,17 @@ class DocumentBuilder {
     frames_.emplace_back();
     frames_.back().value = placed;
     frames_.back().streamed = streamed;
+    frames_.back().prune = rule.node;
     return true;
   }
 
   // An object takes over its members, moved into room reserved for all of
   // them, so that none is copied.
   bool close() {
+    if (skipping_ > 0) {
+      if (--skipping_ > 0 || !skipped_hollow_) return true;
+      return hand_over();
+    }
     Frame& frame = frames_.back();
     if (frame.value->is_object()) {
       // The name was checked against the others in `key`: append without the
@@ -288,16 +422,19 @@ class DocumentBuilder {
 
   // The path of the value being read: through every open container, the
   // member named by its last key or its element being read; `name`, when
-  // given, is a member name of the innermost object just read.
+  // given, is a member name of the innermost object just read. Inside a
+  // value being left out, the path of that value.
   std::string path(const std::string* name) const {
     std::vector<JsonPath> paths;
     paths.reserve(frames_.size() + 2);
     paths.emplace_back();
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const Frame& frame = frames_[i];
-      const bool inner_open = i + 1 < frames_.size();
+      // A value being left out counts as open inside the innermost frame: it
+      // is that frame's last member or element, and the path ends at it.
+      const bool inner_open = i + 1 < frames_.size() || skipping_ > 0;
       if (frame.value->is_array()) {
-        const std::size_t size = frame.value->size() + frame.handed;
+        const std::size_t size = frame.value->size() + frame.handed + frame.dropped;
         paths.push_back(paths.back().index(inner_open ? size - 1 : size));
       } else if (inner_open) {
         paths.push_back(paths.back().field(frame.members.back().first));
@@ -314,9 +451,14 @@ class DocumentBuilder {
   }
 
   Json& root_;
+  const PruneNode* prune_ = nullptr;
   std::string_view member_;
   const ElementHandler* element_ = nullptr;
   std::vector<Frame> frames_;
+  // Containers open inside a value being left out (0: none), and whether
+  // that value is kept empty (rather than dropped).
+  std::size_t skipping_ = 0;
+  bool skipped_hollow_ = false;
   std::string error_;
 };
 
@@ -334,6 +476,23 @@ quarn_runtime::Result<Json> parse_json_streaming(std::string_view text, std::str
   Json root;
   DocumentBuilder builder(root, member, element);
   if (!Json::sax_parse(text, &builder)) return quarn_runtime::fail(builder.error());
+  return root;
+}
+
+quarn_runtime::Result<Json> parse_json(std::istream& in, const JsonPrune& prune) {
+  const auto tree = prune_tree(prune);
+  Json root;
+  DocumentBuilder builder(root, tree.get());
+  if (!Json::sax_parse(in, &builder)) return quarn_runtime::fail(builder.error());
+  return root;
+}
+
+quarn_runtime::Result<Json> parse_json_streaming(std::istream& in, std::string_view member,
+                                                 const ElementHandler& element, const JsonPrune& prune) {
+  const auto tree = prune_tree(prune);
+  Json root;
+  DocumentBuilder builder(root, member, element, tree.get());
+  if (!Json::sax_parse(in, &builder)) return quarn_runtime::fail(builder.error());
   return root;
 }
 

@@ -2,6 +2,7 @@
 // without a place is rejected with the JSON path of the value.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "quarn/json/records.hpp"
@@ -174,6 +175,89 @@ TEST(ReadByTiles, SameRecordsAndMessagesAsAWholeRead) {
       EXPECT_EQ(tiled_error.error().message(), whole_error.error().message()) << text;
     }
   }
+}
+
+}  // namespace
+}  // namespace quarn_json
+
+namespace quarn_json {
+namespace {
+
+quarn_runtime::Result<Json> parse_stream(const std::string& text, const JsonPrune& prune = {}) {
+  std::istringstream in(text);
+  return parse_json(in, prune);
+}
+
+std::string stream_message(const std::string& text, const JsonPrune& prune = {}) {
+  const auto parsed = parse_stream(text, prune);
+  return parsed ? std::string("(parsed)") : parsed.error().message();
+}
+
+// A document read from a stream is the document read from its text, and so
+// are its messages (the parse cases above, and the depth limit).
+TEST(ParseStream, SameValuesAndMessagesAsTheText) {
+  const std::string text =
+      R"({"z": [1, -2, 3.5, "s", true, null, {}, []], "a": {"k": {"m": [[1], [2, {"n": 1e300}]]}}, "e": ""})";
+  const auto parsed = parse_stream(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_EQ(parsed->dump(), Json::parse(text).dump());
+  for (const std::string& broken :
+       {std::string(R"({"a": 1, "a": 2})"), std::string(R"({"a": [{"b": [0, -1e309]}]})"),
+        std::string(R"({"a": )"), std::string("{} {}"), nested_arrays(100000)}) {
+    EXPECT_EQ(stream_message(broken), parse_message(broken)) << broken.substr(0, 40);
+  }
+}
+
+// What a prune names is read but kept empty (or, after "[N:]", dropped); the
+// rest of the document is as without it, paths count dropped elements, and a
+// value left out is still bounded in depth and checked for syntax.
+TEST(ParseStream, PruneKeepsNamedValuesEmpty) {
+  const std::string text = R"({"s": {"name": "long text", "list": [1, 2], "obj": {"x": [3]}, "n": 7},
+      "rows": [{"keep": 1, "drop": {"deep": [[1]]}}, {"keep": 2, "drop": "x"}],
+      "firsts": [{"a": 1}, {"a": 2}, {"a": 3}], "other": [1]})";
+  const JsonPrune prune{{"s.name", "s.list", "s.obj", "s.n", "rows[].drop", "firsts[1:]", "absent.member"}};
+  const auto parsed = parse_stream(text, prune);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_EQ(parsed->dump(), Json::parse(R"({"s": {"name": "", "list": [], "obj": {}, "n": 7},
+      "rows": [{"keep": 1, "drop": {}}, {"keep": 2, "drop": ""}], "firsts": [{"a": 1}], "other": [1]})")
+                                .dump());
+
+  // A fault after dropped elements names its real position; one inside a
+  // value left out is still a syntax or depth fault.
+  EXPECT_EQ(stream_message(R"({"firsts": [{"a": 1}, {"a": 2}, {"a": 1, "a": 2}], "x": 1e400})",
+                           JsonPrune{{"firsts[2:]"}}),
+            "x: number overflow parsing '1e400'");
+  EXPECT_EQ(stream_message(R"({"firsts": [1, 2, 3], "b": [0, 1e400]})", JsonPrune{{"firsts[1:]"}}),
+            "b[1]: number overflow parsing '1e400'");
+  EXPECT_EQ(stream_message(R"({"keep": [1, 2, {"a": 1e400}]})", JsonPrune{{"other[1:]"}}),
+            "keep[2].a: number overflow parsing '1e400'");
+  EXPECT_EQ(stream_message(R"({"s": {"name": [1, }})", JsonPrune{{"s.name"}}),
+            parse_message(R"({"s": {"name": [1, }})"));
+  EXPECT_EQ(stream_message(nested_arrays(100000), JsonPrune{{"a"}}),
+            quarn_support::quoted_cut("a") + ": nesting deeper than 512 levels");
+
+  for (const char* bad : {"", "a..b", "a[", "a[x:]", "a[1:].b", "a[]]", "[].a"}) {
+    EXPECT_THROW(static_cast<void>(parse_stream("{}", JsonPrune{{bad}})), quarn_runtime::InternalError)
+        << bad;
+  }
+}
+
+// A tiled record read from a stream with its samples' texts left out is the
+// record read whole, with those texts empty.
+TEST(ParseStream, TiledRecordWithPrunedMembers) {
+  const std::string report = R"({"clock_hz": 1000, "tiles": [{"physical_tile": 3, "samples": [
+      {"step": {"local_index": 0, "phase": 1, "epoch": 0, "operation": "op", "kind": "Compute",
+                "kernel": "k", "metadata": [{"name": "a", "value": "b"}]},
+       "start_cycle": 1, "end_cycle": 2}]}]})";
+  auto expected = read_document<quarn_package::ProfileReport>(report);
+  ASSERT_TRUE(expected.has_value()) << expected.error().message();
+  expected->tiles[0].samples[0].step.kernel.clear();
+  expected->tiles[0].samples[0].step.metadata.clear();
+  std::istringstream in(report);
+  const auto pruned = read_document_by_tiles<quarn_package::ProfileReport>(
+      in, JsonPrune{{"tiles[].samples[].step.kernel", "tiles[].samples[].step.metadata"}});
+  ASSERT_TRUE(pruned.has_value()) << pruned.error().message();
+  EXPECT_EQ(*pruned, *expected);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ memory, timed inside the extension around the call alone (its outputs are
 allocated before the timer starts); the Python side adds the argument checks
 and allocates its output arrays in every call, except the `out=` rows,
 which encode into (codes, scales) and decode into values given by the
-caller, as repeated calls on arrays of one size do.
+caller, as repeated calls on arrays of one size do. The `out=` rows are
+compared with the C++ call writing into those same arrays, so that both
+sides find the output memory in the same state.
 """
 
 import argparse
@@ -46,24 +48,34 @@ def main():
         codes, scales, _ = quarn.f143_encode(values, block_size)
         out = np.empty(values.shape, dtype=np.float32)
         encode_out = (np.empty_like(codes), np.empty_like(scales))
-        # Each side is timed once per round, the two in turn, so that the
-        # load of a shared machine falls on both alike; the best round counts.
-        timings: dict[str, list[float]] = {
-            name: [] for name in ("encode", "encode out=", "encode C++", "decode", "decode out=", "decode C++")}
-        for _ in range(arguments.repeats):
-            timings["encode"].append(best_seconds(lambda: quarn.f143_encode(values, block_size), 1))
-            timings["encode out="].append(
-                best_seconds(lambda: quarn.f143_encode(values, block_size, out=encode_out), 1))
-            timings["encode C++"].append(_quarn._f143_encode_seconds(values, block_size, 1))
-            timings["decode"].append(best_seconds(lambda: quarn.f143_decode(codes, scales, block_size), 1))
-            timings["decode out="].append(
-                best_seconds(lambda: quarn.f143_decode(codes, scales, block_size, out=out), 1))
-            timings["decode C++"].append(_quarn._f143_decode_seconds(codes, scales, block_size, 1))
+        # Each row's two sides are timed back to back once per round, in
+        # turn first (so that neither always finds the caches as the other
+        # left them), and the load of a shared machine falls on both alike;
+        # the best round of each side counts.
+        pairs = {
+            "encode": (lambda: quarn.f143_encode(values, block_size),
+                       lambda: _quarn._f143_encode_seconds(values, block_size, 1)),
+            "encode out=": (lambda: quarn.f143_encode(values, block_size, out=encode_out),
+                            lambda: _quarn._f143_encode_seconds(values, block_size, 1, encode_out[0],
+                                                                encode_out[1])),
+            "decode": (lambda: quarn.f143_decode(codes, scales, block_size),
+                       lambda: _quarn._f143_decode_seconds(codes, scales, block_size, 1)),
+            "decode out=": (lambda: quarn.f143_decode(codes, scales, block_size, out=out),
+                            lambda: _quarn._f143_decode_seconds(codes, scales, block_size, 1, out)),
+        }
+        timings: dict[str, list[float]] = {}
+        for round_index in range(arguments.repeats):
+            for name, (python_call, cpp_call) in pairs.items():
+                sides = [(name, lambda: best_seconds(python_call, 1)), (name + " C++", cpp_call)]
+                if round_index % 2 == 1:
+                    sides.reverse()
+                for side, timed in sides:
+                    timings.setdefault(side, []).append(timed())
         best = {name: min(times) for name, times in timings.items()}
         report("f143_encode", arguments.values, block_size, best["encode"], best["encode C++"])
-        report("f143_encode out=", arguments.values, block_size, best["encode out="], best["encode C++"])
+        report("f143_encode out=", arguments.values, block_size, best["encode out="], best["encode out= C++"])
         report("f143_decode", arguments.values, block_size, best["decode"], best["decode C++"])
-        report("f143_decode out=", arguments.values, block_size, best["decode out="], best["decode C++"])
+        report("f143_decode out=", arguments.values, block_size, best["decode out="], best["decode out= C++"])
 
 if __name__ == "__main__":
     main()

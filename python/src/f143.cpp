@@ -159,8 +159,10 @@ void decode_into(const py::object& codes_object, const py::object& scales_object
 }
 
 // Benchmark support: the best of `repeats` timings, in seconds, of the C++
-// calls behind f143_encode and f143_decode on the same input memory, with
-// their outputs allocated once before the first run.
+// calls behind f143_encode and f143_decode on the same input memory. The
+// outputs are the caller's arrays when given (the memory the Python calls
+// with `out=` write, so that both sides find the same memory in the same
+// state), else allocated once before the first run.
 template <class Call>
 double best_seconds(int repeats, Call call) {
   double best = std::numeric_limits<double>::infinity();
@@ -178,21 +180,43 @@ double best_seconds(int repeats, Call call) {
   return best;
 }
 
-double f143_encode_seconds(const py::object& object, std::size_t block_size, int repeats) {
+double f143_encode_seconds(const py::object& object, std::size_t block_size, int repeats,
+                           const py::object& codes_object, const py::object& scales_object) {
   const py::array values = require_array<float>(object, "values");
   const auto input = elements<float>(values);
-  std::vector<std::uint8_t> codes(input.size());
-  std::vector<std::int8_t> scales(block_count(input.size(), block_size));
+  std::vector<std::uint8_t> own_codes;
+  std::vector<std::int8_t> own_scales;
+  std::span<std::uint8_t> codes;
+  std::span<std::int8_t> scales;
+  if (codes_object.is_none()) {
+    own_codes.resize(input.size());
+    own_scales.resize(block_count(input.size(), block_size));
+    codes = own_codes;
+    scales = own_scales;
+  } else {
+    py::array code_array = require_array<std::uint8_t>(codes_object, "codes", true);
+    py::array scale_array = require_array<std::int8_t>(scales_object, "scales", true);
+    codes = mutable_elements<std::uint8_t>(code_array);
+    scales = mutable_elements<std::int8_t>(scale_array);
+  }
   return best_seconds(repeats, [&] { return blocked::f143_encode_blocks(input, block_size, codes, scales); });
 }
 
 double f143_decode_seconds(const py::object& codes_object, const py::object& scales_object,
-                           std::size_t block_size, int repeats) {
+                           std::size_t block_size, int repeats, const py::object& values_object) {
   const py::array codes = require_array<std::uint8_t>(codes_object, "codes");
   const py::array scales = require_array<std::int8_t>(scales_object, "scales");
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
-  std::vector<float> values(code_span.size());
+  std::vector<float> own_values;
+  std::span<float> values;
+  if (values_object.is_none()) {
+    own_values.resize(code_span.size());
+    values = own_values;
+  } else {
+    py::array value_array = require_array<float>(values_object, "out", true);
+    values = mutable_elements<float>(value_array);
+  }
   return best_seconds(repeats,
                       [&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, values); });
 }
@@ -216,9 +240,9 @@ void bind_f143(py::module_& module) {
   module.def("_f143_decode_into", &decode_into, py::arg("codes"), py::arg("scales"), py::arg("block_size"),
              py::arg("row_length"), py::arg("out"));
   module.def("_f143_encode_seconds", &f143_encode_seconds, py::arg("values"), py::arg("block_size"),
-             py::arg("repeats"));
+             py::arg("repeats"), py::arg("codes") = py::none(), py::arg("scales") = py::none());
   module.def("_f143_decode_seconds", &f143_decode_seconds, py::arg("codes"), py::arg("scales"),
-             py::arg("block_size"), py::arg("repeats"));
+             py::arg("block_size"), py::arg("repeats"), py::arg("out") = py::none());
 }
 
 }  // namespace quarn_python

@@ -25,6 +25,7 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -59,6 +60,28 @@ template <class T>
   return from_json<T>(*json);
 }
 
+// What a reader leaves out of a document it parses: each pattern names values
+// by their path from the root object, as member names joined by '.', where a
+// name followed by "[]" stands for every element of the array it holds
+// ("tiles[].samples[].step.metadata"). The value a pattern names is read (its
+// syntax and nesting are checked as everywhere) but kept empty: a string as
+// "", an array as [] and an object as {}; a number, boolean or null stays as
+// it is. A last part of the form "name[N:]" instead keeps only the first N
+// elements of that array and drops the others. A reader that needs a few
+// members of a large document builds only those: the others cost their
+// parsing, not their values. Duplicate member names inside a value left out
+// are not reported. Patterns are written by the program, not read from input:
+// one outside this form throws `InternalError`.
+struct JsonPrune {
+  std::vector<std::string> patterns{};
+};
+
+// `parse_json` of a document read from `in` in pieces as it is parsed (the
+// text is never held whole), leaving out what `prune` names. Errors of the
+// stream itself are the stream's (an exception its buffer throws passes
+// through).
+[[nodiscard]] quarn_runtime::Result<Json> parse_json(std::istream& in, const JsonPrune& prune = {});
+
 // Takes each element of a streamed array with its index; a message stops the
 // parse with that error.
 using ElementHandler = std::function<std::optional<std::string>(std::size_t, Json&&)>;
@@ -70,6 +93,11 @@ using ElementHandler = std::function<std::optional<std::string>(std::size_t, Jso
 // as `parse_json` does, or with the message `element` returns.
 [[nodiscard]] quarn_runtime::Result<Json> parse_json_streaming(std::string_view text, std::string_view member,
                                                                const ElementHandler& element);
+// The same, reading the document from `in` in pieces, leaving out what
+// `prune` names (see `JsonPrune`).
+[[nodiscard]] quarn_runtime::Result<Json> parse_json_streaming(std::istream& in, std::string_view member,
+                                                               const ElementHandler& element,
+                                                               const JsonPrune& prune = {});
 
 // A record whose `tiles` is a vector.
 template <class T>
@@ -84,8 +112,11 @@ concept TiledRecord = requires(T record) {
 // JSON value. The same record as `read_document` and the same messages, except
 // that of several broken values a broken tile is reported before a broken
 // member of the record itself (a syntax error still comes first).
-template <TiledRecord T>
-[[nodiscard]] quarn_runtime::Result<T> read_document_by_tiles(std::string_view text) {
+namespace json_detail {
+// `read_document_by_tiles` over `parse(element handler)`, which streams the
+// root member "tiles" of its document through that handler.
+template <TiledRecord T, class Parse>
+[[nodiscard]] quarn_runtime::Result<T> read_tiles_with(const Parse& parse) {
   using Tile = typename decltype(T::tiles)::value_type;
   std::vector<Tile> tiles;
   const JsonPath root;
@@ -93,24 +124,46 @@ template <TiledRecord T>
   // The first broken tile is reported once the whole text has parsed, so
   // that a syntax error anywhere comes first, as from `read_document`.
   std::optional<std::string> broken;
-  auto json = parse_json_streaming(text, "tiles",
-                                   [&](std::size_t index, Json&& element) -> std::optional<std::string> {
-                                     if (broken) return std::nullopt;
-                                     Tile tile{};
-                                     try {
-                                       read_json(element, list.index(index), tile);
-                                     } catch (const JsonInputError& error) {
-                                       broken = error.what();
-                                       return std::nullopt;
-                                     }
-                                     tiles.push_back(std::move(tile));
-                                     return std::nullopt;
-                                   });
+  const ElementHandler handler = [&](std::size_t index, Json&& element) -> std::optional<std::string> {
+    if (broken) return std::nullopt;
+    Tile tile{};
+    try {
+      read_json(element, list.index(index), tile);
+    } catch (const JsonInputError& error) {
+      broken = error.what();
+      return std::nullopt;
+    }
+    tiles.push_back(std::move(tile));
+    return std::nullopt;
+  };
+  auto json = parse(handler);
   if (!json) return std::unexpected(std::move(json.error()));
   if (broken) return quarn_runtime::fail(*broken);
   auto value = from_json<T>(*json);
   if (value) value->tiles = std::move(tiles);
   return value;
+}
+}  // namespace json_detail
+
+// `read_document` for a record with a `tiles` vector (a whole-chip report,
+// layout or profile is thousands of tiles): each tile's record is made as soon
+// as its part of the text is parsed, so the document is never held whole as a
+// JSON value. The same record as `read_document` and the same messages, except
+// that of several broken values a broken tile is reported before a broken
+// member of the record itself (a syntax error still comes first).
+template <TiledRecord T>
+[[nodiscard]] quarn_runtime::Result<T> read_document_by_tiles(std::string_view text) {
+  return json_detail::read_tiles_with<T>(
+      [&](const ElementHandler& handler) { return parse_json_streaming(text, "tiles", handler); });
+}
+
+// The same, reading the document from `in` in pieces (neither its text nor its
+// JSON value is ever held whole). Values `prune` names are read as empty
+// values (see `JsonPrune`): the record then holds their members' defaults.
+template <TiledRecord T>
+[[nodiscard]] quarn_runtime::Result<T> read_document_by_tiles(std::istream& in, const JsonPrune& prune = {}) {
+  return json_detail::read_tiles_with<T>(
+      [&](const ElementHandler& handler) { return parse_json_streaming(in, "tiles", handler, prune); });
 }
 
 // The text of a record as a document: `format_json(write_json(value))`,

@@ -264,10 +264,32 @@ std::vector<Section> sections(const Comparison& c, std::size_t top) {
   return out;
 }
 
+// A report, memory profile or graph when the file is there. Reports and
+// memory profiles need no verification beyond their JSON form (their readers
+// check every value they use), so these are read straight from the file in
+// pieces, leaving out what `prune` names.
 template <class T>
-std::optional<T> read_optional(const std::filesystem::path& path) {
+std::optional<T> read_optional(const std::filesystem::path& path, const quarn_json::JsonPrune& prune = {}) {
   if (!std::filesystem::exists(path)) return std::nullopt;
-  return read_json_file<T>(path.string());
+  return read_json_unverified<T>(path.string(), prune);
+}
+
+// The comparison reads a sample's phase, kind, operation and cycles only: the
+// rest of each step (most of a whole-chip report) is left out as it is read.
+const quarn_json::JsonPrune& report_prune() {
+  static const quarn_json::JsonPrune prune{
+      {"tiles[].samples[].step.kernel", "tiles[].samples[].step.metadata"}};
+  return prune;
+}
+
+// Of a graph, the comparison reads the kind of each phase and the label or
+// operation of its first command (`schedule_phase_keys`); the rest of the
+// graph (47 MB of text for the whole chip) is left out as it is read.
+const quarn_json::JsonPrune& graph_prune() {
+  static const quarn_json::JsonPrune prune{{"schedule.layouts", "schedule.allocations",
+                                            "schedule.phases[].transfers", "schedule.phases[].commands[1:]",
+                                            "initial_buffers", "outputs", "host_inputs", "host_outputs"}};
+  return prune;
 }
 
 std::string physical_tiles(const ProfileReport& report) {
@@ -498,23 +520,14 @@ RunRecords load_run(const std::string& folder) {
   if (!std::filesystem::is_directory(path)) throw InputError(folder + ": not a folder");
   RunRecords run;
   run.folder = folder;
-  run.report = read_optional<ProfileReport>(path / "report.json");
-  if (!run.report) run.report = read_optional<ProfileReport>(path / "report.simulated.json");
-  // The comparison reads a sample's phase, kind, operation and cycles only:
-  // the rest of each step (most of a whole-chip report's memory) goes now.
-  if (run.report) {
-    for (auto& tile : run.report->tiles) {
-      for (auto& sample : tile.samples) {
-        sample.step.kernel = {};
-        sample.step.metadata = {};
-      }
-    }
-  }
+  run.report = read_optional<ProfileReport>(path / "report.json", report_prune());
+  if (!run.report) run.report = read_optional<ProfileReport>(path / "report.simulated.json", report_prune());
   run.memory = read_optional<MemoryProfile>(path / "memory.json");
-  if (std::filesystem::exists(path / "graph.json")) {
-    const auto graph = read_json_file<quarn_runtime::ExecutableGraph>((path / "graph.json").string());
-    run.phase_count = graph.schedule.phases.size();
-    run.phases = schedule_phase_keys(graph);
+  // Not verified: what it keeps is read as its JSON form guarantees (a phase
+  // list of compute and exchange phases, texts for labels).
+  if (const auto graph = read_optional<quarn_runtime::ExecutableGraph>(path / "graph.json", graph_prune())) {
+    run.phase_count = graph->schedule.phases.size();
+    run.phases = schedule_phase_keys(*graph);
   }
   if (!run.report && !run.memory)
     throw InputError(folder + ": holds neither report.json, report.simulated.json nor memory.json");
