@@ -24,6 +24,7 @@ using quarn_runtime::AddressRange;
 void memory_profile(benchmark::State& state, std::uint32_t layers) {
   const auto& graph = sample(layers).graph;
   std::size_t regions = 0;
+  const ResourceUse use;
   for (auto _ : state) {
     auto profile = quarn_runtime::allocator_memory_profile(graph);
     if (!profile) {
@@ -34,6 +35,7 @@ void memory_profile(benchmark::State& state, std::uint32_t layers) {
     for (const auto& tile : profile->tiles) regions += tile.regions.size();
     benchmark::DoNotOptimize(profile);
   }
+  use.report(state);
   state.counters["allocations"] = static_cast<double>(graph.schedule.allocations.size());
   state.counters["regions"] = static_cast<double>(regions);
 }

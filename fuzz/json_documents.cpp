@@ -14,12 +14,16 @@
 // programs that verify agree with their schedule: each tile's profile at
 // `Step` granularity (from its steps) and at `Phase` granularity (from the
 // schedule's commands) name the same kernel for every compute phase. Deep
-// nesting ends in one error line. Operations may return errors, but no input
+// nesting ends in one error line. The first text read from a stream gives
+// the value or message of the text read whole, and each document of tiles
+// read tile by tile (from the text and from a stream) the record read whole,
+// or an error whenever the whole read fails. Operations may return errors, but no input
 // may crash, throw (verified input never reaches an `InternalError`) or hang.
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +60,24 @@ std::vector<std::string_view> split(std::string_view input, std::size_t count) {
 void check_error(const quarn_runtime::Error& error) {
   check(!error.message().empty() && error.message().find('\n') == std::string::npos,
         "a reading error is one non-empty line");
+}
+
+// A document of tiles read tile by tile, from the text and from a stream,
+// is the record read whole; when the whole read fails, so do both (their
+// message may name another of several faults first).
+template <class T>
+void check_read_by_tiles(std::string_view text) {
+  const auto whole = quarn_json::read_document<T>(text);
+  std::istringstream in{std::string(text)};
+  for (const auto& tiled :
+       {quarn_json::read_document_by_tiles<T>(text), quarn_json::read_document_by_tiles<T>(in)}) {
+    if (whole) {
+      check(tiled.has_value() && *tiled == *whole, "a record read tile by tile is the record read whole");
+    } else {
+      check(!tiled.has_value(), "a record that fails whole fails tile by tile");
+      check_error(tiled.error());
+    }
+  }
 }
 
 // Reads a T from `json`; on success checks that writing and reading again
@@ -143,6 +165,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> parts = split(input, 3);
 
   const auto first = quarn_json::parse_json(parts[0]);
+  {
+    std::istringstream in{std::string(parts[0])};
+    const auto streamed = quarn_json::parse_json(in);
+    check(first.has_value() == streamed.has_value() &&
+              (first ? *first == *streamed : first.error().message() == streamed.error().message()),
+          "a document read from a stream is the document read from its text");
+  }
+  check_read_by_tiles<quarn_runtime::ProfileLayout>(parts[0]);
+  check_read_by_tiles<quarn_package::ProfileReport>(parts[0]);
+  check_read_by_tiles<quarn_package::memory_profile::MemoryProfile>(parts[0]);
+  check_read_by_tiles<quarn_json::ProgramsDocument>(parts[0]);
   std::optional<quarn_runtime::ExecutableGraph> graph;
   if (first) {
     graph = read_and_round_trip<quarn_runtime::ExecutableGraph>(*first);
