@@ -1,7 +1,8 @@
 // Whole-chip profiling of the sample graph: the profile of every one of its
 // 1472 tiles at each granularity, by the index-free `profile_steps` (which
 // reads whole schedule phases per tile) and through a `ProfileIndex` built in
-// the same timed loop; the cost floor of copying the profiles it returns; and
+// the same timed loop (each tile's profile a new value, or written into one
+// reused `ProfileSteps`); the cost floor of copying the profiles it returns; and
 // decoding a host result holding timestamps for every step of every tile.
 #include <benchmark/benchmark.h>
 
@@ -96,6 +97,24 @@ void with_index(benchmark::State& state, ProfileGranularity granularity) {
     const quarn_runtime::ProfileIndex index(sampled.graph.schedule);
     for (const auto& tile : sampled.tiles) {
       ProfileSteps profile = quarn_runtime::profile_steps(index, tile.program, granularity);
+      benchmark::DoNotOptimize(profile);
+    }
+  }
+  use.report(state);
+  count_steps(state, expected_profiles(granularity));
+}
+
+// Builds the index and profiles every tile through it into one ProfileSteps,
+// whose storage each tile's profile reuses (as a caller that writes out or
+// copies each profile before the next does).
+void with_index_reused(benchmark::State& state, ProfileGranularity granularity) {
+  const auto& sampled = sample(DEFAULT_LAYERS);
+  const ResourceUse use;
+  for (auto _ : state) {
+    const quarn_runtime::ProfileIndex index(sampled.graph.schedule);
+    ProfileSteps profile;
+    for (const auto& tile : sampled.tiles) {
+      quarn_runtime::profile_steps(index, tile.program, granularity, profile);
       benchmark::DoNotOptimize(profile);
     }
   }
@@ -235,6 +254,7 @@ void register_profile_benchmarks() {
       if (granularity != ProfileGranularity::Graph) chip_scale(registered, name(g, variant));
     };
     add("index", with_index);
+    add("index_reused", with_index_reused);
     add("prebuilt_index", prebuilt_index);
     add("copy", copy_profiles);
   }
@@ -254,6 +274,16 @@ void register_profile_benchmarks() {
                   name("phase", "copy"), Direction::Cost, 1.5});
   add_comparison({"profile_steps step: index (with build) vs copying output", name("step", "index"),
                   name("step", "copy"), Direction::Cost, 2.0});
+  add_comparison({"profile_steps phase: index (with build), storage reused, vs copying output",
+                  name("phase", "index_reused"),
+                  name("phase", "copy"),
+                  Direction::Cost,
+                  {}});
+  add_comparison({"profile_steps step: index (with build), storage reused, vs copying output",
+                  name("step", "index_reused"),
+                  name("step", "copy"),
+                  Direction::Cost,
+                  {}});
   add_comparison({"profile_steps step: index (with build) vs index-free",
                   name("step", "index"),
                   name("step", "index_free"),

@@ -155,6 +155,44 @@ TEST(ProfileIndex, GivesTheIndexFreeProfilesForEveryTile) {
   }
 }
 
+// Profiling every tile, at every granularity in turn, into one ProfileSteps
+// (so each call finds the longer or shorter profile of another tile, and
+// the steps of other kinds, to rewrite) gives exactly the fresh profiles,
+// also after a call that stopped with an InternalError; the storage of the
+// steps written is reused.
+TEST(ProfileIndex, ProfilesIntoReusedStorageEqualFreshOnes) {
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomGraph graph(seed);
+    const ProfileIndex index(graph.schedule);
+    ProfileSteps reused;
+    for (const ProfileGranularity granularity : {ProfileGranularity::Step, ProfileGranularity::Phase,
+                                                 ProfileGranularity::Graph, ProfileGranularity::Phase}) {
+      for (const LoweredTileProgram& program : graph.programs) {
+        profile_steps(index, program, granularity, reused);
+        ASSERT_EQ(reused, profile_steps(index, program, granularity))
+            << "tile " << program.tile << " at " << to_string(granularity);
+      }
+    }
+    // A broken program leaves valid steps; the next call is exact again.
+    const LoweredTileProgram broken{.tile = 0, .steps = {idle_step(1, graph.schedule.phases.size())}};
+    EXPECT_THROW(profile_steps(index, broken, ProfileGranularity::Step, reused), InternalError);
+    profile_steps(index, graph.programs[1], ProfileGranularity::Step, reused);
+    EXPECT_EQ(reused, profile_steps(index, graph.programs[1], ProfileGranularity::Step));
+  }
+
+  // The texts of a step rewritten in place keep their storage.
+  const RandomGraph graph(4);
+  const ProfileIndex index(graph.schedule);
+  ProfileSteps reused;
+  profile_steps(index, graph.programs[0], ProfileGranularity::Step, reused);
+  ASSERT_FALSE(reused.steps.empty());
+  reused.steps[0].metadata.reserve(64);
+  const auto* storage = reused.steps[0].metadata.data();
+  profile_steps(index, graph.programs[0], ProfileGranularity::Step, reused);
+  EXPECT_EQ(reused.steps[0].metadata.data(), storage);
+}
+
 TEST(ProfileIndex, CopiesShareTheIndexAndOutliveTheOriginal) {
   const RandomGraph graph(3);
   std::optional<ProfileIndex> original(std::in_place, graph.schedule);

@@ -84,8 +84,10 @@ void compact_exchange_profile(ProfileStep& step) {
   });
 }
 
+namespace detail {
+
 void append_exchange_profile(const Schedule& schedule, const quarn_compiler::LoweredTileProgram& program,
-                             std::vector<ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
+                             StepSink& sink, std::vector<ProfileBoundary>& boundaries,
                              std::uint64_t step_index, bool compact) {
   if (step_index >= program.steps.size()) {
     throw InternalError("lowered step " + std::to_string(step_index) + " is outside the tile program's " +
@@ -101,9 +103,18 @@ void append_exchange_profile(const Schedule& schedule, const quarn_compiler::Low
   // Every check (the phase's included) is made before either list changes.
   const ScannedExchange scanned(schedule, program.tile, exchange->phase, exchange->epoch,
                                 exchange_row_active(exchange->row), true);
-  detail::append_exchange_steps(steps, scanned.view, compact);
+  append_exchange_steps(sink, scanned.view, compact);
   boundaries[step_index].after_sync = true;
   boundaries[step_index].after_step = true;
+}
+
+}  // namespace detail
+
+void append_exchange_profile(const Schedule& schedule, const quarn_compiler::LoweredTileProgram& program,
+                             std::vector<ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
+                             std::uint64_t step_index, bool compact) {
+  detail::StepSink sink(steps, steps.size());
+  detail::append_exchange_profile(schedule, program, sink, boundaries, step_index, compact);
 }
 
 }  // namespace quarn_runtime

@@ -770,8 +770,7 @@ struct ProfileIndex::Source {
     return &index.records[own.first == Impl::NO_COMMAND ? next.front_record : own.record];
   }
 
-  void append_exchange(const quarn_compiler::LoweredTileProgram& program,
-                       std::vector<quarn_package::ProfileStep>& steps,
+  void append_exchange(const quarn_compiler::LoweredTileProgram& program, detail::StepSink& sink,
                        std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
                        bool compact) const {
     const auto& exchange =
@@ -780,7 +779,7 @@ struct ProfileIndex::Source {
     const std::uint16_t tile = program.tile;
     if (!covers_exchange(phase, tile)) {
       // A phase or tile the index does not hold: read from the schedule.
-      append_exchange_profile(*index.schedule, program, steps, boundaries, step_index, compact);
+      detail::append_exchange_profile(*index.schedule, program, sink, boundaries, step_index, compact);
       return;
     }
     fetch_rows_ahead(program, step_index);
@@ -814,7 +813,7 @@ struct ProfileIndex::Source {
                             tile_transfers(entry.receive_start, entry.receive_list, entry.outside_receives,
                                            index.tile_count, tile, 0, destination_of));
     }
-    detail::append_exchange_steps(steps, view, compact);
+    detail::append_exchange_steps(sink, view, compact);
     boundaries[step_index].after_sync = true;
     boundaries[step_index].after_step = true;
   }
@@ -822,7 +821,14 @@ struct ProfileIndex::Source {
 
 ProfileSteps profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  return detail::walk_profile(ProfileIndex::Source{*index.impl_}, program, granularity);
+  ProfileSteps result;
+  detail::walk_profile(ProfileIndex::Source{*index.impl_}, program, granularity, result);
+  return result;
+}
+
+void profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
+                   ProfileGranularity granularity, ProfileSteps& out) {
+  detail::walk_profile(ProfileIndex::Source{*index.impl_}, program, granularity, out);
 }
 
 }  // namespace quarn_runtime

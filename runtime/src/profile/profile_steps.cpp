@@ -33,11 +33,10 @@ struct ScheduleSource {
                      std::uint64_t phase) const {
     step = phase_compute_profile_step(schedule, tile, local_index, phase);
   }
-  void append_exchange(const quarn_compiler::LoweredTileProgram& program,
-                       std::vector<quarn_package::ProfileStep>& steps,
+  void append_exchange(const quarn_compiler::LoweredTileProgram& program, detail::StepSink& sink,
                        std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
                        bool compact) const {
-    append_exchange_profile(schedule, program, steps, boundaries, step_index, compact);
+    detail::append_exchange_profile(schedule, program, sink, boundaries, step_index, compact);
   }
 };
 
@@ -46,7 +45,9 @@ struct ScheduleSource {
 ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
                            const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  return detail::walk_profile(ScheduleSource{schedule}, program, granularity);
+  ProfileSteps result;
+  detail::walk_profile(ScheduleSource{schedule}, program, granularity, result);
+  return result;
 }
 
 }  // namespace quarn_runtime

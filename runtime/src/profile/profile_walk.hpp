@@ -2,7 +2,9 @@
 // (not installed). It is written once over a step source, so the index-free
 // and the indexed `profile_steps` share the run forming, the boundary flags and
 // the invariant checks, and differ only in how the schedule is looked up. Every
-// step is placed in the output first and then rendered into it.
+// step is placed in the output first and then rendered into it; an output
+// that held steps from before lends them (see `StepSink`), so that a caller
+// profiling tile after tile into one `ProfileSteps` reuses its storage.
 //
 // A source provides, as const members:
 //   phase_count()                                 the number of schedule phases;
@@ -10,8 +12,9 @@
 //                                                 idle_compute_profile_step gives;
 //   phase_compute(step, tile, local_index, phase) renders into `step` what
 //                                                 phase_compute_profile_step gives;
-//   append_exchange(program, steps, boundaries, step_index, compact)
-//                                                 as append_exchange_profile.
+//   append_exchange(program, sink, boundaries, step_index, compact)
+//                                                 as append_exchange_profile,
+//                                                 writing to a StepSink.
 #pragma once
 
 #include <cstdint>
@@ -62,16 +65,18 @@ namespace quarn_runtime::detail {
   }
 }
 
+// The profile of `program` into `result`, whose steps are reused (see
+// above). If it throws, `result` holds valid steps of no particular value.
 template <typename Source>
-ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram& program,
-                          ProfileGranularity granularity) {
+void walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram& program,
+                  ProfileGranularity granularity, ProfileSteps& result) {
   using Step = quarn_compiler::LoweredTileStep;
   const auto& lowered = program.steps;
   const std::uint64_t count = lowered.size();
-  ProfileSteps result;
   result.boundaries.assign(count, ProfileBoundary{});
   auto& steps = result.steps;
   auto& boundaries = result.boundaries;
+  StepSink sink(steps, 0);
 
   const auto checked_phase = [&](std::uint64_t index) {
     const std::uint64_t phase = lowered_step_phase(lowered[index]);
@@ -81,7 +86,8 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
 
   switch (granularity) {
     case ProfileGranularity::Graph:
-      return result;
+      sink.finish();
+      return;
 
     case ProfileGranularity::Step: {
       std::uint64_t exchanges = 0;
@@ -94,18 +100,19 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         const std::uint64_t phase = checked_phase(i);
         const auto& value = lowered[i].value;
         if (std::holds_alternative<Step::Exchange>(value)) {
-          source.append_exchange(program, steps, boundaries, i, false);
+          source.append_exchange(program, sink, boundaries, i, false);
         } else if (const auto* compute = std::get_if<Step::Compute>(&value)) {
-          const std::uint64_t local_index = steps.size();
-          render_compute(steps.emplace_back(), local_index, compute->command);
+          const std::uint64_t local_index = sink.size();
+          render_compute(sink.next(), local_index, compute->command);
           boundaries[i].after_step = true;
         } else {
-          const std::uint64_t local_index = steps.size();
-          source.idle(steps.emplace_back(), local_index, std::get<Step::IdleCompute>(value).op, phase);
+          const std::uint64_t local_index = sink.size();
+          source.idle(sink.next(), local_index, std::get<Step::IdleCompute>(value).op, phase);
           boundaries[i].after_step = true;
         }
       }
-      return result;
+      sink.finish();
+      return;
     }
 
     case ProfileGranularity::Phase: {
@@ -126,20 +133,21 @@ ProfileSteps walk_profile(const Source& source, const quarn_compiler::LoweredTil
         std::uint64_t end = start + 1;
         while (end < count && lowered_step_phase(lowered[end]) == phase) ++end;
         if (!std::holds_alternative<Step::Exchange>(lowered[start].value)) {
-          const std::uint64_t local_index = steps.size();
-          source.phase_compute(steps.emplace_back(), program.tile, local_index, phase);
+          const std::uint64_t local_index = sink.size();
+          source.phase_compute(sink.next(), program.tile, local_index, phase);
           boundaries[end - 1].after_step = true;
         } else {
           for (std::uint64_t i = start; i < end; ++i) {
             if (!std::holds_alternative<Step::Exchange>(lowered[i].value)) {
               unreachable("one phase lowered to mixed step kinds");
             }
-            source.append_exchange(program, steps, boundaries, i, true);
+            source.append_exchange(program, sink, boundaries, i, true);
           }
         }
         start = end;
       }
-      return result;
+      sink.finish();
+      return;
     }
   }
   throw_unknown_granularity(granularity);

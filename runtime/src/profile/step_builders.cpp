@@ -319,14 +319,14 @@ void render_exchange(ProfileStep& step, std::uint64_t local_index, const Exchang
   if (view.next != nullptr) put_next_entries(metadata, *view.next, false);
 }
 
-void append_exchange_steps(std::vector<ProfileStep>& steps, const ExchangeView& view, bool compact) {
-  const std::size_t size = steps.size();
+void append_exchange_steps(StepSink& sink, const ExchangeView& view, bool compact) {
+  const std::size_t size = sink.size();
   try {
     std::string operation = exchange_operation(view);
-    render_synchronization(steps.emplace_back(), size, view, operation);
-    render_exchange(steps.emplace_back(), size + 1, view, compact, std::move(operation));
+    render_synchronization(sink.next(), size, view, operation);
+    render_exchange(sink.next(), size + 1, view, compact, std::move(operation));
   } catch (...) {
-    steps.resize(size);
+    sink.rollback(size);
     throw;
   }
 }

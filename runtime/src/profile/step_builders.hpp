@@ -11,6 +11,7 @@
 // step keeps are written here only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -21,6 +22,7 @@
 #include "quarn/compiler/lowered_program.hpp"
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package/profile.hpp"
+#include "quarn/runtime/profile_metadata.hpp"
 
 namespace quarn_runtime::detail {
 
@@ -108,8 +110,8 @@ struct ExchangeView {
 void set_transfers(ExchangeView& view, std::span<const quarn_compiler::Transfer* const> sends,
                    std::span<const quarn_compiler::Transfer* const> receives);
 
-// Each renderer fills `step`, a default step: its indices and kind, its texts
-// and its metadata.
+// Each renderer fills `step`, a default step or one `StepSink::next` cleared:
+// its indices and kind, its texts and its metadata.
 
 // An `Idle` step of a compute phase whose first command is `first` and whose
 // commands share the entries `common`.
@@ -143,11 +145,55 @@ void render_synchronization(quarn_package::ProfileStep& step, std::uint64_t loca
 void render_exchange(quarn_package::ProfileStep& step, std::uint64_t local_index, const ExchangeView& view,
                      bool compact, std::string operation);
 
-// Appends the synchronisation and exchange steps of `view` to `steps` (local
-// indices: the current length of `steps`, then one more). When rendering
-// throws (only by running out of memory) `steps` is left as it was.
-void append_exchange_steps(std::vector<quarn_package::ProfileStep>& steps, const ExchangeView& view,
-                           bool compact);
+// Where the renderers' steps go: the next step of a list, after the `size()`
+// steps written so far. A list that held steps from before (a caller's
+// storage being reused) lends them one by one, cleared but with the storage
+// of their texts and metadata list kept; past them, steps are appended.
+// `finish` cuts the list to the steps written.
+class StepSink {
+ public:
+  StepSink(std::vector<quarn_package::ProfileStep>& steps, std::size_t written)
+      : steps_(steps), written_(written), held_(steps.size()) {}
+
+  std::size_t size() const { return written_; }
+
+  quarn_package::ProfileStep& next() {
+    if (written_ < steps_.size()) {
+      quarn_package::ProfileStep& step = steps_[written_++];
+      step.operation.clear();
+      step.kernel.clear();
+      step.metadata.clear();
+      return step;
+    }
+    ++written_;
+    return steps_.emplace_back();
+  }
+
+  // Forgets the steps written after the first `size` (appended ones are
+  // removed; lent ones stay, to be lent again).
+  void rollback(std::size_t size) {
+    written_ = size;
+    steps_.resize(std::max(size, held_));
+  }
+
+  void finish() { steps_.resize(written_); }
+
+ private:
+  std::vector<quarn_package::ProfileStep>& steps_;
+  std::size_t written_;
+  std::size_t held_;
+};
+
+// Writes the synchronisation and exchange steps of `view` to `sink` (local
+// indices: the steps written so far, then one more). When rendering throws
+// (only by running out of memory) the sink is rolled back to where it was.
+void append_exchange_steps(StepSink& sink, const ExchangeView& view, bool compact);
+
+// `append_exchange_profile` (exchange_profile.hpp) writing to `sink`.
+void append_exchange_profile(const quarn_compiler::Schedule& schedule,
+                             const quarn_compiler::LoweredTileProgram& program, StepSink& sink,
+                             std::vector<quarn_runtime::ProfileBoundary>& boundaries,
+                             std::uint64_t step_index, bool compact);
 
 // The first command of `commands` on `tile`, else the first command, else null.
 const quarn_compiler::KernelCommand* next_command_in(

@@ -115,6 +115,8 @@ class ProfileIndex {
   friend ProfileSteps profile_steps(const ProfileIndex& index,
                                     const quarn_compiler::LoweredTileProgram& program,
                                     ProfileGranularity granularity);
+  friend void profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
+                            ProfileGranularity granularity, ProfileSteps& out);
 
   std::shared_ptr<const Impl> impl_;
 };
@@ -126,5 +128,16 @@ class ProfileIndex {
 // refers to neither the index nor `program`.
 ProfileSteps profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
                            ProfileGranularity granularity);
+
+// The same profile written into `out`, reusing the storage it holds: its two
+// lists, and each step it held (the texts and metadata list of step k are
+// rewritten in place by the new step k; steps beyond the new profile are
+// dropped). A caller that profiles tile after tile into one `ProfileSteps`
+// (and uses or copies each profile before the next) so allocates little
+// after the first tiles. `out` then equals what the overload above returns.
+// The same `InternalError`s; when one is thrown, `out` holds valid steps of
+// no particular value.
+void profile_steps(const ProfileIndex& index, const quarn_compiler::LoweredTileProgram& program,
+                   ProfileGranularity granularity, ProfileSteps& out);
 
 }  // namespace quarn_runtime
