@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/files.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/json/records.hpp"
 #include "text_util.hpp"
 #include "views/memory_stats.hpp"
@@ -524,8 +525,12 @@ RunRecords load_run(const std::string& folder) {
   if (!run.report) run.report = read_optional<ProfileReport>(path / "report.simulated.json", report_prune());
   run.memory = read_optional<MemoryProfile>(path / "memory.json");
   // Not verified: what it keeps is read as its JSON form guarantees (a phase
-  // list of compute and exchange phases, texts for labels).
+  // list of compute and exchange phases, texts for labels). The limits on
+  // a graph's size and texts still hold for what is kept (the labels end up
+  // in the tables written).
   if (const auto graph = read_optional<quarn_runtime::ExecutableGraph>(path / "graph.json", graph_prune())) {
+    if (const auto bounded = quarn_host::check_graph_limits(*graph, read_limits().flow); !bounded)
+      throw InputError((path / "graph.json").string() + ": " + bounded.error().message());
     run.phase_count = graph->schedule.phases.size();
     run.phases = schedule_phase_keys(*graph);
   }

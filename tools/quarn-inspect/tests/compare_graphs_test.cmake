@@ -1,0 +1,48 @@
+# compare on two demo folders that hold their graphs (2 layers against 3 on
+# 8 tiles): phases are named from the graphs (only each phase's kind and
+# first command are kept from them) and matched by kind and label, and what
+# is kept of a graph is still held to the limits on its texts.
+#
+# -DTOOL=<quarn-inspect> -DOUT_DIR=<scratch folder>
+
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+set(failures "")
+
+function(run_tool expected_status output_variable error_variable)
+  execute_process(COMMAND "${TOOL}" ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  if(NOT status EQUAL expected_status)
+    message(FATAL_ERROR "quarn-inspect ${ARGN}: exit status ${status}, expected ${expected_status}\n${output}\n${error}")
+  endif()
+  set(${output_variable} "${output}" PARENT_SCOPE)
+  set(${error_variable} "${error}" PARENT_SCOPE)
+endfunction()
+
+run_tool(0 ignored ignored demo --tiles 8 --layers 2 --out "${OUT_DIR}/two")
+run_tool(0 ignored ignored demo --tiles 8 --layers 3 --out "${OUT_DIR}/three")
+run_tool(0 text ignored compare "${OUT_DIR}/two" "${OUT_DIR}/three" --out "${OUT_DIR}/compare")
+
+foreach(expected
+    "49 phases before, 72 after: 49 matched by kind and label, 0 only before, 23 only after"
+    "final norm")
+  string(FIND "${text}" "${expected}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "compare does not print \"${expected}\"\n")
+  endif()
+endforeach()
+# The last phase of each run, the final norm, is matched with the other's.
+file(READ "${OUT_DIR}/compare/compare.json" json)
+string(FIND "${json}" "{\"kind\": \"compute\", \"label\": \"final norm\", \"before\": {\"phase\": 48," matched)
+if(matched EQUAL -1)
+  string(APPEND failures "compare.json does not match the final norm of phase 48\n")
+endif()
+
+run_tool(2 ignored error --limit string_bytes=8 compare "${OUT_DIR}/two" "${OUT_DIR}/three")
+string(FIND "${error}" "two/graph.json: schedule.phases[0].commands[0].specialization.operation: a string of 9 bytes is longer than the limit string_bytes 8" at)
+if(at EQUAL -1)
+  string(APPEND failures "a graph label over the limit is not refused with its path: ${error}\n")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
