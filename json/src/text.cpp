@@ -134,7 +134,7 @@ struct PruneNode {
   bool hollow = false;                 // the value is kept empty
   std::size_t keep_elements = std::numeric_limits<std::size_t>::max();
 
-  const PruneNode* member(std::string_view name) const {
+  PruneNode* member(std::string_view name) const {
     for (const auto& [member_name, node] : members) {
       if (member_name == name) return node.get();
     }
@@ -176,7 +176,7 @@ std::unique_ptr<PruneNode> prune_tree(const JsonPrune& prune) {
         }
       }
       if (part.empty() || part.find(']') != std::string_view::npos) throw bad();
-      PruneNode* child = const_cast<PruneNode*>(node->member(part));
+      PruneNode* child = node->member(part);
       if (child == nullptr) {
         node->members.emplace_back(std::string(part), std::make_unique<PruneNode>());
         child = node->members.back().second.get();
