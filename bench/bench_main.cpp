@@ -12,11 +12,13 @@
 //
 // The allocator is left as a user's process has it (no tuning): the warm
 // figures are those of repeated calls in one process. Chip-scale benchmarks
-// (`chip_scale`) are measured a second way, as a user's first call: after
-// the rounds the runner starts itself again once per benchmark and fresh
-// process (--first-calls=N processes each, 2 by default, 0 for none); such a
-// process builds the benchmark's inputs, then times exactly one call, and the
-// fastest of the N is kept. Page faults and allocations per call are shown
+// (`chip_scale`) are measured a second way, as a user's first call: before
+// the rounds (while this process holds nothing large: a process holding
+// gigabytes next to it makes the first call's page faults cost twice as much
+// on this virtual machine) the runner starts itself again once per benchmark
+// and fresh process (--first-calls=N processes each, 2 by default, 0 for
+// none); such a process builds the benchmark's inputs, then times exactly one
+// call, and the fastest of the N is kept. Page faults and allocations per call are shown
 // where a benchmark counts them. After the last round a summary prints every
 // comparison with its warm ratio and its first-call ratio and, where there
 // is a goal, whether each meets it.
@@ -36,6 +38,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -223,6 +226,49 @@ std::string count_text(double count) {
   return text;
 }
 
+// `text` quoted for the shell.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// The names of the benchmarks `arguments` select (their filter), as
+// registered: Google Benchmark's own listing, made by a child process.
+std::set<std::string> selected_names(const std::string& executable,
+                                     const std::vector<std::string>& arguments) {
+  std::string command = shell_quoted(executable);
+  command.append(" --first-call");
+  for (const std::string& argument : arguments) command.append(" ").append(shell_quoted(argument));
+  command.append(" --benchmark_list_tests=true");
+  std::set<std::string> names;
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, child) != nullptr) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    // First-call processes register chip-scale benchmarks with one
+    // iteration and repetition, which the listing shows as suffixes.
+    for (const std::string_view suffix :
+         {std::string_view("/repeats:1"), std::string_view("/iterations:1")}) {
+      if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    }
+    names.insert(name);
+  }
+  pclose(child);
+  return names;
+}
+
 void print_first_calls(const std::map<std::string, Measurement>& warm,
                        const std::map<std::string, Measurement>& first) {
   std::printf("\nChip-scale figures: warm (fastest repeated call) and first call in a fresh process\n");
@@ -324,6 +370,8 @@ int main(int argc, char** argv) {
     }
     arguments.push_back(argv[i]);
   }
+  // Google Benchmark's flags as given, for the listing of what they select.
+  const std::vector<std::string> benchmark_arguments(arguments.begin() + 1, arguments.end());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
@@ -342,6 +390,26 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // First calls of the chip-scale benchmarks the filter selects, measured
+  // before the rounds: a first-call process then runs next to this one while
+  // it still holds nothing (the rounds leave it holding every sample and
+  // reference result, gigabytes, and page faults cost the child twice as
+  // much then on this machine's virtual memory).
+  std::map<std::string, Measurement> first;
+  if (first_calls > 0) {
+    char executable[4096];
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length > 0) {
+      executable[length] = '\0';
+      const std::set<std::string> selected = selected_names(executable, benchmark_arguments);
+      for (const std::string& name : quarn_bench::chip_scale_names()) {
+        if (!selected.contains(name)) continue;
+        std::fprintf(stderr, "first call of %s\n", name.c_str());
+        if (auto measured = measure_first_call(executable, name, first_calls)) first[name] = *measured;
+      }
+    }
+  }
+
   FastestRepetitionReporter reporter;
   for (int round = 1; round <= rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round, rounds);
@@ -349,21 +417,6 @@ int main(int argc, char** argv) {
   }
   reporter.print_figures();
   const auto warm = reporter.measurements();
-  // First calls of the chip-scale benchmarks this run measured warm (so that
-  // a filter applies to both).
-  std::map<std::string, Measurement> first;
-  if (first_calls > 0) {
-    char executable[4096];
-    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
-    if (length > 0) {
-      executable[length] = '\0';
-      for (const std::string& name : quarn_bench::chip_scale_names()) {
-        if (!warm.contains(name)) continue;
-        std::fprintf(stderr, "first call of %s\n", name.c_str());
-        if (auto measured = measure_first_call(executable, name, first_calls)) first[name] = *measured;
-      }
-    }
-  }
   print_first_calls(warm, first);
   print_summary(warm, first);
   benchmark::Shutdown();
