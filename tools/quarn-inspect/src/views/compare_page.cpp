@@ -277,20 +277,16 @@ std::optional<T> read_optional(const std::filesystem::path& path, const quarn_js
 
 // The comparison reads a sample's phase, kind, operation and cycles only: the
 // rest of each step (most of a whole-chip report) is left out as it is read.
-const quarn_json::JsonPrune& report_prune() {
-  static const quarn_json::JsonPrune prune{
-      {"tiles[].samples[].step.kernel", "tiles[].samples[].step.metadata"}};
-  return prune;
+quarn_json::JsonPrune report_prune() {
+  return {{"tiles[].samples[].step.kernel", "tiles[].samples[].step.metadata"}};
 }
 
 // Of a graph, the comparison reads the kind of each phase and the label or
 // operation of its first command (`schedule_phase_keys`); the rest of the
 // graph (47 MB of text for the whole chip) is left out as it is read.
-const quarn_json::JsonPrune& graph_prune() {
-  static const quarn_json::JsonPrune prune{{"schedule.layouts", "schedule.allocations",
-                                            "schedule.phases[].transfers", "schedule.phases[].commands[1:]",
-                                            "initial_buffers", "outputs", "host_inputs", "host_outputs"}};
-  return prune;
+quarn_json::JsonPrune graph_prune() {
+  return {{"schedule.layouts", "schedule.allocations", "schedule.phases[].transfers",
+           "schedule.phases[].commands[1:]", "initial_buffers", "outputs", "host_inputs", "host_outputs"}};
 }
 
 std::string physical_tiles(const ProfileReport& report) {
