@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cycle_samples.hpp"
 #include "errors.hpp"
 #include "quarn/sample/sample_graph.hpp"
 
@@ -22,15 +23,7 @@ using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 
 CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::uint32_t start, std::uint32_t end) {
-  return CycleSample{.step = ProfileStep{.local_index = 0,
-                                         .phase = phase,
-                                         .epoch = 0,
-                                         .operation = "op",
-                                         .kind = kind,
-                                         .kernel = "",
-                                         .metadata = {}},
-                     .start_cycle = start,
-                     .end_cycle = end};
+  return test::cycle_sample(phase, kind, start, end);
 }
 
 RunRecords run(const std::string& folder, std::uint32_t slow_end, const std::string& region_name) {

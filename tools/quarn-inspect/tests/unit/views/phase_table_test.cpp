@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cycle_samples.hpp"
+
 namespace quarn_inspect {
 namespace {
 
@@ -17,15 +19,7 @@ using quarn_package::TileProfile;
 
 CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::uint32_t start, std::uint32_t end,
                    std::string operation = "op") {
-  return CycleSample{.step = ProfileStep{.local_index = 0,
-                                         .phase = phase,
-                                         .epoch = 0,
-                                         .operation = std::move(operation),
-                                         .kind = kind,
-                                         .kernel = "",
-                                         .metadata = {}},
-                     .start_cycle = start,
-                     .end_cycle = end};
+  return test::cycle_sample(phase, kind, start, end, std::move(operation));
 }
 
 ProfileReport report() {

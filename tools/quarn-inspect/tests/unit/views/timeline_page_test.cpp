@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cycle_samples.hpp"
+
 namespace quarn_inspect {
 namespace {
 
@@ -16,15 +18,7 @@ using quarn_package::ProfileStepKind;
 using quarn_package::TileProfile;
 
 CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t start, std::uint32_t end) {
-  return CycleSample{.step = ProfileStep{.local_index = 0,
-                                         .phase = phase,
-                                         .epoch = 0,
-                                         .operation = std::move(operation),
-                                         .kind = ProfileStepKind::Compute,
-                                         .kernel = "",
-                                         .metadata = {}},
-                     .start_cycle = start,
-                     .end_cycle = end};
+  return test::cycle_sample(phase, ProfileStepKind::Compute, start, end, std::move(operation));
 }
 
 // Phase 0 ends last on the second tile, phase 1 on both at once (the first

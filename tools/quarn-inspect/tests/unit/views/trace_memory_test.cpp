@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "cycle_samples.hpp"
 #include "views/live_bytes.hpp"
 #include "views/trace.hpp"
 
@@ -41,15 +42,7 @@ TEST(TileLiveBytes, SumsRegionsOverTheirPhasesCutToTheRun) {
 }
 
 CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::uint32_t start, std::uint32_t end) {
-  return CycleSample{.step = ProfileStep{.local_index = 0,
-                                         .phase = phase,
-                                         .epoch = 0,
-                                         .operation = "op " + std::to_string(phase),
-                                         .kind = kind,
-                                         .kernel = "",
-                                         .metadata = {}},
-                     .start_cycle = start,
-                     .end_cycle = end};
+  return test::cycle_sample(phase, kind, start, end, "op " + std::to_string(phase));
 }
 
 // Two traced tiles and one without bytes live; phase 1 has two samples on
