@@ -238,10 +238,18 @@ void packing_scan(benchmark::State& state) {
 }  // namespace
 
 void register_placement_benchmarks() {
-  benchmark::RegisterBenchmark("memory_profile/default_layers", memory_profile, DEFAULT_LAYERS)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("memory_profile/doubled_layers", memory_profile, DOUBLED_LAYERS)
-      ->Unit(benchmark::kMillisecond);
+  // The memory profile's result is a whole-chip value (some 60 MB for the
+  // default sample); whether a warm call faults it in again depends on what
+  // the process freed before (the default allocator returns the top of its
+  // heap to the system past a threshold that earlier frees raise), so both
+  // samples are also measured by a first call in a fresh process, where the
+  // two start alike.
+  chip_scale(benchmark::RegisterBenchmark("memory_profile/default_layers", memory_profile, DEFAULT_LAYERS)
+                 ->Unit(benchmark::kMillisecond),
+             "memory_profile/default_layers");
+  chip_scale(benchmark::RegisterBenchmark("memory_profile/doubled_layers", memory_profile, DOUBLED_LAYERS)
+                 ->Unit(benchmark::kMillisecond),
+             "memory_profile/doubled_layers");
   benchmark::RegisterBenchmark("executable_base/common", executable_base)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("executable_base/scan", executable_base_scan)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("data_region/first_fit", data_region)->Unit(benchmark::kMillisecond);
