@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,7 @@ using quarn_compiler::Transfer;
 // slot `slot` when the tile is below the tile count, else its run of the
 // outside list.
 template <typename TileOf>
-std::span<const Transfer* const> tile_transfers(const std::vector<std::uint64_t>& start,
+std::span<const Transfer* const> tile_transfers(const std::vector<std::uint32_t>& start,
                                                 const std::vector<const Transfer*>& list,
                                                 const std::vector<const Transfer*>& outside,
                                                 std::uint64_t tile_count, std::uint16_t tile,
@@ -59,50 +60,79 @@ bool same_text(std::string_view left, std::string_view right) {
 std::uint16_t source_of(const Transfer& transfer) { return transfer.source_tile; }
 std::uint16_t destination_of(const Transfer& transfer) { return transfer.destination_tile; }
 
-// Text copied out of the schedule, in blocks that never move, so that views
-// of it stay valid while more is added.
+// The index's 32-bit positions and counts: a value that does not fit (a
+// phase of 2^32 - 1 or more commands or transfers, or 4 GiB of copied texts,
+// far beyond any schedule a host holds) throws std::length_error rather
+// than wrapping.
+std::uint32_t narrow_position(std::size_t value) {
+  if (value >= UINT32_MAX) throw std::length_error("profile index: a count exceeds its 32-bit field");
+  return static_cast<std::uint32_t>(value);
+}
+
+// A text copied into the index: its place in the index's text.
+struct TextRef {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const TextRef&, const TextRef&) = default;
+};
+
+// Text copied out of the schedule into one buffer, referred to by offset (so
+// references stay valid as it grows, and take 8 bytes instead of 16).
 class TextStore {
  public:
-  std::string_view add(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > left_) {
-      const std::size_t size = std::max(BLOCK, text.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view added(next_, text.size());
-    next_ += text.size();
-    left_ -= text.size();
-    return added;
+  TextRef add(std::string_view added) {
+    if (added.empty()) return {};
+    const TextRef ref{narrow_position(text_.size()), narrow_position(added.size())};
+    narrow_position(text_.size() + added.size());
+    text_.append(added);
+    return ref;
   }
+  std::string_view view(TextRef ref) const { return std::string_view(text_).substr(ref.offset, ref.size); }
+  const char* at(TextRef ref) const { return text_.data() + ref.offset; }
+  void shrink() { text_.shrink_to_fit(); }
 
  private:
-  static constexpr std::size_t BLOCK = std::size_t{1} << 16;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
+  std::string text_;
 };
 
 }  // namespace
 
 struct ProfileIndex::Impl {
-  static constexpr std::uint64_t NO_COMMAND = UINT64_MAX;
+  static constexpr std::uint32_t NO_COMMAND = UINT32_MAX;
   // A tile's commands in a compute phase: the position of its first command
   // in the phase's list, how many it has there, and the record of the first
-  // command (in `records`).
+  // command (in `records`). (These tables hold an entry per tile and phase,
+  // so they are kept at 32 bits: their size is most of what a first call
+  // faults in.)
   struct TileCommands {
-    std::uint64_t first = NO_COMMAND;
-    std::uint64_t count = 0;
-    std::uint64_t record = 0;
+    std::uint32_t first = NO_COMMAND;
+    std::uint32_t count = 0;
+    std::uint32_t record = 0;
   };
   // A tile's sends and receives in an exchange phase, and their bytes.
   struct TileTraffic {
-    std::uint64_t send_count = 0;
-    std::uint64_t receive_count = 0;
+    std::uint32_t send_count = 0;
+    std::uint32_t receive_count = 0;
     std::uint64_t send_bytes = 0;
     std::uint64_t receive_bytes = 0;
+  };
+  // A metadata entry of a record ("label" is never one).
+  struct Entry {
+    TextRef name;
+    TextRef value;
+  };
+  // What the profile steps read from a command, as `detail::CommandView`
+  // holds it, with texts in `text` and entries in `entries`.
+  struct Record {
+    TextRef operation;
+    TextRef role;
+    TextRef shape;
+    TextRef label;
+    std::uint64_t worker_count = 0;
+    std::uint32_t entries_begin = 0;
+    std::uint32_t entry_count = 0;
+    std::uint32_t sync_entries = 0;
+    bool has_label = false;
   };
   struct OutsideTileCommands {
     std::uint16_t tile = 0;
@@ -118,8 +148,8 @@ struct ProfileIndex::Impl {
     // likewise the receives.
     // Transfers of tiles at or beyond the tile count (which a sound schedule
     // does not have) are in the outside lists, ordered by tile, then schedule.
-    std::vector<std::uint64_t> send_start;
-    std::vector<std::uint64_t> receive_start;
+    std::vector<std::uint32_t> send_start;
+    std::vector<std::uint32_t> receive_start;
     std::vector<const Transfer*> send_list;
     std::vector<const Transfer*> receive_list;
     std::vector<const Transfer*> outside_sends;
@@ -134,7 +164,7 @@ struct ProfileIndex::Impl {
     // The phase's idle step at local index 0, when it has commands.
     std::optional<quarn_package::ProfileStep> idle;
     // The record of the phase's first command, when it has commands.
-    std::uint64_t front_record = 0;
+    std::uint32_t front_record = 0;
   };
   // A metadata entry of a command, as views into its map.
   struct GatheredEntry {
@@ -152,18 +182,11 @@ struct ProfileIndex::Impl {
     std::vector<GatheredEntry> survivors;
     std::vector<std::uint32_t> outside_slot;
   };
-  // Where the entries of each record lie in `command_entries` (while building,
-  // when the list still grows; the records' views are set from these at the end).
-  struct EntryRange {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
-
   // Scratch room of add_transfers: the next free place of each slot's sends
   // and receives.
   struct TransferGather {
-    std::vector<std::uint64_t> next_send;
-    std::vector<std::uint64_t> next_receive;
+    std::vector<std::uint32_t> next_send;
+    std::vector<std::uint32_t> next_receive;
   };
 
   // The index of every phase and tile (`programs` null), or of what
@@ -182,7 +205,10 @@ struct ProfileIndex::Impl {
   TileCommands tile_commands(const PhaseEntry& entry, std::uint16_t tile) const;
   void add_transfers(const std::vector<Transfer>& transfers, PhaseEntry& entry, TransferGather& gather);
   void add_commands(const std::vector<KernelCommand>& commands, PhaseEntry& entry, MetadataGather& gather);
-  std::uint64_t add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata);
+  std::uint32_t add_record(const KernelCommand& command, std::span<const GatheredEntry> metadata);
+  // The view of record `record`, its entries written to `entries`.
+  const detail::CommandView& view(std::uint32_t record, detail::CommandView& out,
+                                  std::vector<detail::EntryView>& entries) const;
 
   const Schedule* schedule;
   // The schedule's tile count: the tiles below it that are indexed have
@@ -206,9 +232,8 @@ struct ProfileIndex::Impl {
   // order, so that profiling a tile reads compact text rather than walking
   // the command's metadata map (whose nodes lie far apart) once per step.
   TextStore text;
-  std::vector<detail::EntryView> command_entries;
-  std::vector<detail::CommandView> records;
-  std::vector<EntryRange> record_ranges;
+  std::vector<Entry> command_entries;
+  std::vector<Record> records;
   // The shape of the command of the last record (while building).
   const std::vector<std::uint64_t>* previous_shape = nullptr;
 };
@@ -263,7 +288,6 @@ ProfileIndex::Impl::Impl(const Schedule& source_schedule,
     }
   }
   records.reserve(record_room);
-  record_ranges.reserve(record_room);
   command_entries.reserve(entry_room);
   // Per-tile tables laid out by slot, then indexed phase of each kind, so
   // that profiling one tile reads its entries one after another.
@@ -287,20 +311,17 @@ ProfileIndex::Impl::Impl(const Schedule& source_schedule,
                    metadata_gather);
     }
   }
-  // `command_entries` is complete: point every record's view at its entries, and
-  // render each indexed compute phase's idle step once.
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    const EntryRange range = record_ranges[r];
-    records[r].entries =
-        std::span<const detail::EntryView>(command_entries).subspan(range.begin, range.end - range.begin);
-  }
-  record_ranges = {};
+  text.shrink();
+  // Render each indexed compute phase's idle step once.
+  detail::CommandView front;
+  std::vector<detail::EntryView> front_entries;
   for (std::uint64_t p = 0; p < phase_total; ++p) {
     PhaseEntry& entry = phases[p];
     if (!entry.indexed || !entry.compute ||
         std::get<Phase::Compute>(source_schedule.phases[p].value).commands.empty())
       continue;
-    detail::render_idle(entry.idle.emplace(), 0, p, records[entry.front_record], entry.common);
+    detail::render_idle(entry.idle.emplace(), 0, p, view(entry.front_record, front, front_entries),
+                        entry.common);
   }
 }
 
@@ -310,6 +331,7 @@ void ProfileIndex::Impl::add_transfers(const std::vector<Transfer>& transfers, P
   // (one pass counts both and sums the traffic, one places both); transfers
   // of tiles at or beyond the tile count go into the outside lists, those of
   // tiles the index does not hold are left out.
+  narrow_position(transfers.size());
   entry.send_start.assign(slot_count + 1, 0);
   entry.receive_start.assign(slot_count + 1, 0);
   for (const Transfer& transfer : transfers) {
@@ -382,6 +404,7 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
   // different maps overlap) and their texts fetched; the commands of batch b
   // are counted, narrow the common metadata and get their records from what
   // batch b's walk gathered, by then in cache. The commands are read once.
+  narrow_position(commands.size());
   constexpr std::size_t BATCH = MetadataGather::BATCH;
   using Iterator = std::map<std::string, std::string>::const_iterator;
   const std::size_t batches = (commands.size() + BATCH - 1) / BATCH;
@@ -454,7 +477,7 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
     if (b + 1 < batches) walk(b + 1);
     const auto& entries = gather.entries[b % 2];
     for (std::size_t k = 0; k < batch_size(b); ++k) {
-      const std::uint64_t c = b * BATCH + k;
+      const auto c = static_cast<std::uint32_t>(b * BATCH + k);
       const KernelCommand& command = commands[c];
       if (c == 0 || !survivors.empty()) narrow(c, entries[k]);
       if (command.tile < tile_count) {
@@ -500,16 +523,16 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
   }
 }
 
-std::uint64_t ProfileIndex::Impl::add_record(const KernelCommand& command,
+std::uint32_t ProfileIndex::Impl::add_record(const KernelCommand& command,
                                              std::span<const GatheredEntry> metadata) {
   using namespace std::string_view_literals;
   const auto& key = command.specialization;
-  detail::CommandView record;
+  Record record;
   // Neighbouring commands mostly run the same kernel with the same metadata
   // names: share texts equal to the previous record's.
-  const detail::CommandView* previous = records.empty() ? nullptr : &records.back();
-  const auto shared = [&](std::string_view new_text, const std::string_view* before) {
-    if (before != nullptr && same_text(*before, new_text)) return *before;
+  const Record* previous = records.empty() ? nullptr : &records.back();
+  const auto shared = [&](std::string_view new_text, const TextRef* before) {
+    if (before != nullptr && same_text(text.view(*before), new_text)) return *before;
     return text.add(new_text);
   };
   record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);
@@ -521,48 +544,67 @@ std::uint64_t ProfileIndex::Impl::add_record(const KernelCommand& command,
   }
   previous_shape = &key.shape;
   record.worker_count = key.worker_count;
-  const EntryRange previous_range = previous == nullptr ? EntryRange{} : record_ranges.back();
-  const std::size_t previous_entries = previous_range.end - previous_range.begin;
-  EntryRange range{command_entries.size(), command_entries.size()};
+  const std::size_t previous_begin = previous == nullptr ? 0 : previous->entries_begin;
+  const std::size_t previous_entries = previous == nullptr ? 0 : previous->entry_count;
+  const std::size_t begin = command_entries.size();
   for (const auto& [name, value] : metadata) {
     if (name == "label"sv) {
       record.has_label = true;
       record.label = shared(value, previous != nullptr && previous->has_label ? &previous->label : nullptr);
       continue;
     }
-    const bool in_sync = detail::synchronization_keeps(name);
-    if (in_sync) ++record.sync_entries;
-    const std::size_t position = command_entries.size() - range.begin;
-    const detail::EntryView* before =
-        position < previous_entries ? &command_entries[previous_range.begin + position] : nullptr;
-    const std::string_view name_text = shared(name, before != nullptr ? &before->name : nullptr);
-    const std::string_view value_text = shared(value, before != nullptr ? &before->value : nullptr);
-    command_entries.push_back({name_text, value_text, in_sync});
+    if (detail::synchronization_keeps(name)) ++record.sync_entries;
+    const std::size_t position = command_entries.size() - begin;
+    const Entry* before = position < previous_entries ? &command_entries[previous_begin + position] : nullptr;
+    const TextRef name_text = shared(name, before != nullptr ? &before->name : nullptr);
+    const TextRef value_text = shared(value, before != nullptr ? &before->value : nullptr);
+    command_entries.push_back({name_text, value_text});
   }
-  range.end = command_entries.size();
+  record.entries_begin = narrow_position(begin);
+  record.entry_count = narrow_position(command_entries.size() - begin);
+  narrow_position(command_entries.size());
   // A record equal to the previous one in everything the steps read (the
   // tiles of an element-wise phase mostly run the same command) is not kept
   // twice: the index's size then follows the distinct records.
-  if (previous != nullptr && range.end - range.begin == previous_entries &&
-      record.operation.data() == previous->operation.data() && record.role.data() == previous->role.data() &&
-      record.shape.data() == previous->shape.data() && record.worker_count == previous->worker_count &&
-      record.has_label == previous->has_label && record.label.data() == previous->label.data() &&
-      record.label.size() == previous->label.size() && record.sync_entries == previous->sync_entries) {
+  if (previous != nullptr && record.entry_count == previous_entries &&
+      record.operation == previous->operation && record.role == previous->role &&
+      record.shape == previous->shape && record.worker_count == previous->worker_count &&
+      record.has_label == previous->has_label && record.label == previous->label &&
+      record.sync_entries == previous->sync_entries) {
     bool same_entries = true;
     for (std::size_t k = 0; k < previous_entries && same_entries; ++k) {
-      const detail::EntryView& now = command_entries[range.begin + k];
-      const detail::EntryView& before = command_entries[previous_range.begin + k];
-      same_entries = now.name.data() == before.name.data() && now.value.data() == before.value.data() &&
-                     now.name.size() == before.name.size() && now.value.size() == before.value.size();
+      const Entry& now = command_entries[begin + k];
+      const Entry& before = command_entries[previous_begin + k];
+      same_entries = now.name == before.name && now.value == before.value;
     }
     if (same_entries) {
-      command_entries.resize(range.begin);
-      return records.size() - 1;
+      command_entries.resize(begin);
+      return static_cast<std::uint32_t>(records.size() - 1);
     }
   }
+  const std::uint32_t added = narrow_position(records.size());
   records.push_back(record);
-  record_ranges.push_back(range);
-  return records.size() - 1;
+  return added;
+}
+
+const detail::CommandView& ProfileIndex::Impl::view(std::uint32_t record_index, detail::CommandView& out,
+                                                    std::vector<detail::EntryView>& entries) const {
+  const Record& record = records[record_index];
+  entries.clear();
+  for (std::uint32_t k = 0; k < record.entry_count; ++k) {
+    const Entry& entry = command_entries[record.entries_begin + k];
+    const std::string_view name = text.view(entry.name);
+    entries.push_back({name, text.view(entry.value), detail::synchronization_keeps(name)});
+  }
+  out.operation = text.view(record.operation);
+  out.role = text.view(record.role);
+  out.shape = text.view(record.shape);
+  out.worker_count = record.worker_count;
+  out.has_label = record.has_label;
+  out.label = text.view(record.label);
+  out.entries = entries;
+  out.sync_entries = record.sync_entries;
+  return out;
 }
 
 const ProfileIndex::Impl::PhaseEntry& ProfileIndex::Impl::entry(std::uint64_t phase) const {
@@ -638,6 +680,10 @@ const std::vector<quarn_package::ProfileMetadata>& ProfileIndex::idle_common_met
 // every phase it passes against the schedule.
 struct ProfileIndex::Source {
   const Impl& index;
+  // The views of the records a step reads (at most one compute command, or
+  // the next command of an exchange), their entries kept from step to step.
+  mutable detail::CommandView record_view{};
+  mutable std::vector<detail::EntryView> record_entries{};
 
   std::uint64_t phase_count() const { return index.phases.size(); }
 
@@ -676,16 +722,20 @@ struct ProfileIndex::Source {
     const std::uint64_t count = index.compute_phase_count;
     const Impl::TileCommands* own = index.tile_commands_by_tile.data() + index.tile_slot[tile] * count;
     if (ordinal + 4 < count && own[ordinal + 4].first != Impl::NO_COMMAND) {
-      fetch_lines(&index.records[own[ordinal + 4].record], sizeof(detail::CommandView));
+      fetch_lines(&index.records[own[ordinal + 4].record], sizeof(Impl::Record));
     }
     if (ordinal + 2 < count && own[ordinal + 2].first != Impl::NO_COMMAND) {
-      const detail::CommandView& record = index.records[own[ordinal + 2].record];
-      if (!record.entries.empty()) fetch_lines(record.entries.data(), record.entries.size_bytes());
-      __builtin_prefetch(record.label.data());
+      const Impl::Record& record = index.records[own[ordinal + 2].record];
+      if (record.entry_count != 0) {
+        fetch_lines(&index.command_entries[record.entries_begin], record.entry_count * sizeof(Impl::Entry));
+      }
+      __builtin_prefetch(index.text.at(record.label));
     }
     if (ordinal + 1 < count && own[ordinal + 1].first != Impl::NO_COMMAND) {
-      const detail::CommandView& record = index.records[own[ordinal + 1].record];
-      for (const detail::EntryView& entry : record.entries) __builtin_prefetch(entry.value.data());
+      const Impl::Record& record = index.records[own[ordinal + 1].record];
+      for (std::uint32_t k = 0; k < record.entry_count; ++k) {
+        __builtin_prefetch(index.text.at(index.command_entries[record.entries_begin + k].value));
+      }
     }
   }
 
@@ -749,7 +799,8 @@ struct ProfileIndex::Source {
       idle(step, local_index, std::get<Phase::Compute>(index.schedule->phases[phase].value).op, phase);
       return;
     }
-    detail::render_phase_compute(step, local_index, phase, index.records[commands.record], commands.count);
+    detail::render_phase_compute(step, local_index, phase,
+                                 index.view(commands.record, record_view, record_entries), commands.count);
   }
 
   // Whether the index holds what the exchange step of `phase` on `tile`
@@ -767,7 +818,8 @@ struct ProfileIndex::Source {
     const Impl::PhaseEntry& next = index.phases[phase + 1];
     if (!next.compute || !next.idle) return nullptr;  // no commands
     const Impl::TileCommands own = index.tile_commands(next, tile);
-    return &index.records[own.first == Impl::NO_COMMAND ? next.front_record : own.record];
+    return &index.view(own.first == Impl::NO_COMMAND ? next.front_record : own.record, record_view,
+                       record_entries);
   }
 
   void append_exchange(const quarn_compiler::LoweredTileProgram& program, detail::StepSink& sink,

@@ -61,7 +61,11 @@ class ProfileIndex {
   // Reads `schedule` once: linear in its phases, transfers, commands and
   // command metadata, plus one entry per phase and tile.
   // The index keeps a reference to `schedule` (see Lifetime above). Never
-  // fails for any schedule (other than `std::bad_alloc`).
+  // fails for any schedule a host can hold: it keeps positions and counts in
+  // 32 bits, and throws `std::length_error` only for a phase of 2^32 - 1 or
+  // more commands or transfers, or more than 4 GiB of the command texts it
+  // copies (besides `std::bad_alloc`). The same holds for the constructor
+  // below.
   explicit ProfileIndex(const quarn_compiler::Schedule& schedule);
 
   // The index of what profiling `programs` reads (see Scope above): reads the
