@@ -89,7 +89,6 @@ class TextStore {
   }
   std::string_view view(TextRef ref) const { return std::string_view(text_).substr(ref.offset, ref.size); }
   const char* at(TextRef ref) const { return text_.data() + ref.offset; }
-  void shrink() { text_.shrink_to_fit(); }
 
  private:
   std::string text_;
@@ -311,7 +310,6 @@ ProfileIndex::Impl::Impl(const Schedule& source_schedule,
                    metadata_gather);
     }
   }
-  text.shrink();
   // Render each indexed compute phase's idle step once.
   detail::CommandView front;
   std::vector<detail::EntryView> front_entries;
