@@ -188,14 +188,31 @@ class FirstCallReporter : public benchmark::BenchmarkReporter {
   }
 };
 
+// `text` quoted for the shell.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
 // The fastest of `processes` first calls of `name`, each in a fresh process
 // running this executable; nothing when every process failed.
 std::optional<Measurement> measure_first_call(const std::string& executable, const std::string& name,
                                               int processes) {
   std::optional<Measurement> fastest;
   for (int p = 0; p < processes; ++p) {
-    const std::string command = "'" + executable + "' --first-call '--benchmark_filter=^" + name +
-                                "(/iterations:[0-9]+)?(/repeats:[0-9]+)?$'";
+    const std::string command =
+        shell_quoted(executable) + " --first-call " +
+        shell_quoted("--benchmark_filter=^" + name + "(/iterations:[0-9]+)?(/repeats:[0-9]+)?$");
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return fastest;
     char line[512];
@@ -224,22 +241,6 @@ std::string count_text(double count) {
     std::snprintf(text, sizeof text, "%.0f", count);
   }
   return text;
-}
-
-// `text` quoted for the shell.
-std::string shell_quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.push_back('\'');
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted.append("'\\''");
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  quoted.push_back('\'');
-  return quoted;
 }
 
 // The names of the benchmarks `arguments` select (their filter), as

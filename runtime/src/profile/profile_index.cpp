@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -101,8 +100,7 @@ struct ProfileIndex::Impl {
   // A tile's commands in a compute phase: the position of its first command
   // in the phase's list, how many it has there, and the record of the first
   // command (in `records`). (These tables hold an entry per tile and phase,
-  // so they are kept at 32 bits: their size is most of what a first call
-  // faults in.)
+  // so they are kept at 32 bits: a first call faults in all of them.)
   struct TileCommands {
     std::uint32_t first = NO_COMMAND;
     std::uint32_t count = 0;
@@ -121,7 +119,7 @@ struct ProfileIndex::Impl {
     TextRef value;
   };
   // What the profile steps read from a command, as `detail::CommandView`
-  // holds it, with texts in `text` and entries in `entries`.
+  // holds it, with texts in `text` and entries in `command_entries`.
   struct Record {
     TextRef operation;
     TextRef role;

@@ -106,12 +106,6 @@ concept TiledRecord = requires(T record) {
   requires std::same_as<decltype(T::tiles), std::vector<typename decltype(T::tiles)::value_type>>;
 };
 
-// `read_document` for a record with a `tiles` vector (a whole-chip report,
-// layout or profile is thousands of tiles): each tile's record is made as soon
-// as its part of the text is parsed, so the document is never held whole as a
-// JSON value. The same record as `read_document` and the same messages, except
-// that of several broken values a broken tile is reported before a broken
-// member of the record itself (a syntax error still comes first).
 namespace json_detail {
 // `read_document_by_tiles` over `parse(element handler)`, which streams the
 // root member "tiles" of its document through that handler.

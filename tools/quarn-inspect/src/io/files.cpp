@@ -162,7 +162,8 @@ struct InputFile::Impl {
 
 InputFile::InputFile(const std::string& path) {
   const std::uint64_t limit = read_limits().input_bytes;
-  std::string name = path;  // copied before the file is open: nothing can throw after
+  std::string name = path;  // copied before the file is open
+  // `file` owns the descriptor until the buffer takes it over.
   Descriptor file{open_input(path, limit).first};
   auto impl = std::unique_ptr<Impl>(new Impl(std::move(name), file.fd, limit));
   file.fd = -1;  // the buffer owns it now

@@ -106,9 +106,6 @@ T read_json_unverified(const std::string& path, const quarn_json::JsonPrune& pru
 // value "<path>: <json path>: <problem>".
 template <class T>
 T read_json_file(const std::string& path) {
-  // The text is released once parsed, and a JSON value once its records are
-  // made (a whole-chip report is some 80 MB of text); a record of tiles is
-  // made tile by tile as the text is parsed.
   T value = read_json_unverified<T>(path);
   verify_document(value, path);
   return value;
