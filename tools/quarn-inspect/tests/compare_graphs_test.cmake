@@ -1,7 +1,8 @@
 # compare on two demo folders that hold their graphs (2 layers against 3 on
 # 8 tiles): phases are named from the graphs (only each phase's kind and
 # first command are kept from them) and matched by kind and label, and what
-# is kept of a graph is still held to the limits on its texts.
+# is kept of a graph is still held to the limits on its texts; a broken
+# document is reported with its file, the earlier folder's first.
 #
 # -DTOOL=<quarn-inspect> -DOUT_DIR=<scratch folder>
 
@@ -41,6 +42,22 @@ run_tool(2 ignored error --limit string_bytes=8 compare "${OUT_DIR}/two" "${OUT_
 string(FIND "${error}" "two/graph.json: schedule.phases[0].commands[0].specialization.operation: a string of 9 bytes is longer than the limit string_bytes 8" at)
 if(at EQUAL -1)
   string(APPEND failures "a graph label over the limit is not refused with its path: ${error}\n")
+endif()
+
+# The two folders are read side by side: a broken document of the later one
+# is reported with its file, and when both are broken, the earlier folder's
+# error is the one reported.
+file(WRITE "${OUT_DIR}/three/memory.json" "[")
+run_tool(2 ignored error compare "${OUT_DIR}/two" "${OUT_DIR}/three")
+string(FIND "${error}" "three/memory.json: " at)
+if(at EQUAL -1)
+  string(APPEND failures "a broken memory.json of the later folder is not reported with its file: ${error}\n")
+endif()
+file(WRITE "${OUT_DIR}/two/memory.json" "[")
+run_tool(2 ignored error compare "${OUT_DIR}/two" "${OUT_DIR}/three")
+string(FIND "${error}" "two/memory.json: " at)
+if(at EQUAL -1)
+  string(APPEND failures "with both folders broken, the earlier one's error is not the one reported: ${error}\n")
 endif()
 
 if(failures)

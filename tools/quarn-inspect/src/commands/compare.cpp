@@ -10,6 +10,7 @@
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
+#include "parallel.hpp"
 #include "stages.hpp"
 #include "views/compare_page.hpp"
 
@@ -42,10 +43,16 @@ CommandAction define_compare(CLI::App& parent) {
     if (const auto reason = incomparable(sketch_run(arguments->before), sketch_run(arguments->after)))
       throw InputError(*reason);
     StageTimes stages(context.err, context.progress);
-    const RunRecords before =
-        stages.run("reading " + arguments->before, [&] { return load_run(arguments->before); });
-    const RunRecords after =
-        stages.run("reading " + arguments->after, [&] { return load_run(arguments->after); });
+    // The two folders are read side by side: their documents are independent,
+    // and reading them is most of the work. The error of the earlier folder
+    // wins, as if they were read one after the other.
+    RunRecords runs[2];
+    const std::string* folders[2] = {&arguments->before, &arguments->after};
+    stages.run("reading " + arguments->before + " and " + arguments->after, [&] {
+      parallel_for(2, worker_threads(), [&](std::size_t i) { runs[i] = load_run(*folders[i]); });
+    });
+    const RunRecords& before = runs[0];
+    const RunRecords& after = runs[1];
     if (const auto reason = incomparable(before, after)) throw InputError(*reason);
     const Comparison comparison = stages.run("comparing", [&] { return compare_runs(before, after); });
     context.out << compare_text(comparison, top);
