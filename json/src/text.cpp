@@ -1,6 +1,8 @@
 #include "quarn/json/text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -9,16 +11,48 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/json/writer.hpp"
 #include "quarn/support/text.hpp"
 
 namespace quarn_json {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 bool is_container(const Json& json) { return json.is_object() || json.is_array(); }
 
+template <class Integer>
+void append_integer(Integer value, std::string& out) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+// A scalar as the JSON library dumps it. Texts and integers, most of what a
+// document holds, are written here without a temporary string per value;
+// floating-point numbers keep the library's shortest round-trip form.
 void append_scalar(const Json& json, std::string& out) {
-  out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  switch (json.type()) {
+    case Json::value_t::string:
+      append_json_string(json.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::number_unsigned:
+      append_integer(json.get<std::uint64_t>(), out);
+      return;
+    case Json::value_t::number_integer:
+      append_integer(json.get<std::int64_t>(), out);
+      return;
+    case Json::value_t::boolean:
+      out += json.get<bool>() ? "true"sv : "false"sv;
+      return;
+    case Json::value_t::null:
+      out += "null"sv;
+      return;
+    default:
+      out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
 }
 
 void append_compact(const Json& json, std::string& out) {
@@ -26,10 +60,10 @@ void append_compact(const Json& json, std::string& out) {
     out += '{';
     bool first = true;
     for (const auto& [key, value] : json.items()) {
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
-      append_scalar(Json(key), out);
-      out += ": ";
+      append_json_string(key, out);
+      out += ": "sv;
       append_compact(value, out);
     }
     out += '}';
@@ -37,7 +71,7 @@ void append_compact(const Json& json, std::string& out) {
     out += '[';
     bool first = true;
     for (const auto& value : json) {
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
       append_compact(value, out);
     }
@@ -69,20 +103,20 @@ void append_pretty(const Json& json, std::size_t depth, std::size_t inline_depth
     out.resize(mark);
   }
   const std::string indent(2 * (depth + 1), ' ');
-  out += json.is_object() ? "{\n" : "[\n";
+  out += json.is_object() ? "{\n"sv : "[\n"sv;
   bool first = true;
   if (json.is_object()) {
     for (const auto& [key, value] : json.items()) {
-      if (!first) out += ",\n";
+      if (!first) out += ",\n"sv;
       first = false;
       out += indent;
-      append_scalar(Json(key), out);
-      out += ": ";
+      append_json_string(key, out);
+      out += ": "sv;
       append_pretty(value, depth + 1, inline_depth, out);
     }
   } else {
     for (const auto& value : json) {
-      if (!first) out += ",\n";
+      if (!first) out += ",\n"sv;
       first = false;
       out += indent;
       append_pretty(value, depth + 1, inline_depth, out);

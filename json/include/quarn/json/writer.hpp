@@ -38,6 +38,11 @@ void append_json_string(std::string_view text, std::string& out);
 
 namespace json_writer_detail {
 
+// Literal pieces are appended as string views: appending a `const char*`
+// measures it with strlen on every call, which showed in writing large
+// documents.
+using namespace std::string_view_literals;
+
 template <class T>
 struct IsVector : std::false_type {};
 template <class T>
@@ -151,7 +156,7 @@ Shape shape_of(const T& value) {
 template <class T>
 void append_plain(const T& value, std::string& out) {
   if constexpr (std::is_same_v<T, bool>) {
-    out += value ? "true" : "false";
+    out += value ? "true"sv : "false"sv;
   } else if constexpr (std::is_integral_v<T>) {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -195,12 +200,12 @@ void append_compact_resolved(const T& value, std::string& out) {
     if (value)
       append_compact(*value, out);
     else
-      out += "null";
+      out += "null"sv;
   } else if constexpr (is_array_type<T>) {
     out += '[';
     bool first = true;
     for_each_element(value, [&](const auto& element) {
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
       append_compact(element, out);
     });
@@ -209,10 +214,10 @@ void append_compact_resolved(const T& value, std::string& out) {
     out += '{';
     bool first = true;
     for_each_member(value, [&](std::string_view name, const auto& member) {
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
       append_json_string(name, out);
-      out += ": ";
+      out += ": "sv;
       append_compact(member, out);
     });
     out += '}';
@@ -256,7 +261,7 @@ void append_pretty_resolved(const T& value, std::size_t depth, std::size_t inlin
     if (value)
       append_pretty(*value, depth, inline_depth, spill_to, out);
     else
-      out += "null";
+      out += "null"sv;
   } else if constexpr (is_array_type<T> || is_object_type<T> || IsTagged<T>::value) {
     constexpr bool object = !is_array_type<T>;
     std::size_t count = 0;
@@ -287,21 +292,21 @@ void append_pretty_resolved(const T& value, std::size_t depth, std::size_t inlin
       out.resize(mark);
     }
     const std::size_t indent = 2 * (depth + 1);
-    out += object ? "{\n" : "[\n";
+    out += object ? "{\n"sv : "[\n"sv;
     bool first = true;
     if constexpr (object) {
       for_each_member(value, [&](std::string_view name, const auto& member) {
-        if (!first) out += ",\n";
+        if (!first) out += ",\n"sv;
         first = false;
         spill(spill_to, out);
         out.append(indent, ' ');
         append_json_string(name, out);
-        out += ": ";
+        out += ": "sv;
         append_pretty(member, depth + 1, inline_depth, spill_to, out);
       });
     } else {
       for_each_element(value, [&](const auto& element) {
-        if (!first) out += ",\n";
+        if (!first) out += ",\n"sv;
         first = false;
         spill(spill_to, out);
         out.append(indent, ' ');
