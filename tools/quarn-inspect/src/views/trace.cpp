@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json_names.hpp"
+#include "quarn/json/writer.hpp"
 #include "text_util.hpp"
 #include "views/phase_table.hpp"
 
@@ -52,12 +53,17 @@ class TraceClock {
 
 Json sample_arguments(const CycleSample& sample, bool full) {
   Json args = Json::object();
-  std::map<std::string, unsigned> uses;
-  const auto add = [&](const std::string& name, Json value) {
-    const unsigned use = ++uses[name];
-    std::string key = use == 1 ? name : name + " (" + std::to_string(use) + ")";
+  // How often each name was added so far (a step has a few entries, so a
+  // list searched in turn).
+  std::vector<std::pair<std::string_view, unsigned>> uses;
+  const auto add = [&](std::string_view name, Json value) {
+    auto use = std::find_if(uses.begin(), uses.end(), [&](const auto& used) { return used.first == name; });
+    if (use == uses.end()) use = uses.insert(uses.end(), {name, 0u});
+    const unsigned count = ++use->second;
+    std::string key(name);
+    if (count != 1) key += " (" + std::to_string(count) + ")";
     while (args.contains(key)) key += "'";
-    args.emplace(key, std::move(value));
+    args.emplace(std::move(key), std::move(value));
   };
   for (const auto& entry : sample.step.metadata) add(entry.name, entry.value);
   add("step.epoch", sample.step.epoch);
@@ -74,25 +80,59 @@ Json sample_arguments(const CycleSample& sample, bool full) {
 // For each operation, the arguments every one of its samples carries with the
 // same value, in the order of its first sample.
 std::map<std::string, Json> shared_arguments(const ProfileReport& report) {
-  std::map<std::string, Json> shared;
+  struct Narrowed {
+    Json args;
+    // The operation's first sample: a later one with the same metadata,
+    // epoch and kernel has the same arguments, so it narrows nothing.
+    const quarn_package::ProfileStep* first;
+  };
+  std::map<std::string, Narrowed> narrowed;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
-      Json args = sample_arguments(sample, false);
-      auto [found, inserted] = shared.try_emplace(sample.step.operation, std::move(args));
-      if (inserted) continue;
+      const auto& step = sample.step;
+      const auto found = narrowed.find(step.operation);
+      if (found == narrowed.end()) {
+        narrowed.emplace(step.operation, Narrowed{sample_arguments(sample, false), &step});
+        continue;
+      }
+      Narrowed& own = found->second;
+      if (own.args.empty()) continue;
+      if (step.epoch == own.first->epoch && step.kernel == own.first->kernel &&
+          step.metadata == own.first->metadata)
+        continue;
+      const Json args = sample_arguments(sample, false);
       Json kept = Json::object();
-      for (const auto& [key, value] : found->second.items()) {
+      for (const auto& [key, value] : own.args.items()) {
         if (const auto other = args.find(key); other != args.end() && *other == value)
           kept.emplace(key, Json(value));
       }
-      found->second = std::move(kept);
+      own.args = std::move(kept);
     }
   }
+  std::map<std::string, Json> shared;
+  for (auto& [operation, own] : narrowed) shared.emplace(operation, std::move(own.args));
   return shared;
 }
 
+// A complete event of one cycle sample, as both forms of the trace write it.
+struct SampleEvent {
+  const std::string& name;
+  std::string_view category;
+  double ts;
+  double dur;
+  std::uint32_t tid;
+  const Json& args;
+};
+
+Json sample_event_json(const SampleEvent& event) {
+  return Json{{"name", event.name}, {"cat", event.category}, {"ph", "X"},
+              {"ts", event.ts},     {"dur", event.dur},      {"pid", 0},
+              {"tid", event.tid},   {"args", event.args}};
+}
+
 // Hands every event of the trace, in order, to `sink`, one at a time, so that
-// the text form never holds the whole trace as JSON values.
+// the text form never holds the whole trace as JSON values: the sample events
+// (nearly all of them) as `SampleEvent`s, the others as JSON values.
 template <class Sink>
 void trace_events(const ProfileReport& report, const TraceOptions& options, Sink&& sink) {
   const std::uint64_t clock = std::max<std::uint64_t>(report.clock_hz, 1);
@@ -134,9 +174,20 @@ void trace_events(const ProfileReport& report, const TraceOptions& options, Sink
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::uint64_t start = sample.start_cycle;
-      sink(complete(sample.step.operation, quarn_package::to_string(sample.step.kind), start,
-                    start + duration_cycles(sample), 0, tile.physical_tile,
-                    options.full_args ? sample_arguments(sample, true) : shared.at(sample.step.operation)));
+      const double ts = time.at(start);
+      const auto event = [&](const Json& args) {
+        sink(SampleEvent{.name = sample.step.operation,
+                         .category = quarn_package::to_string(sample.step.kind),
+                         .ts = ts,
+                         .dur = time.at(start + duration_cycles(sample)) - ts,
+                         .tid = tile.physical_tile,
+                         .args = args});
+      };
+      if (options.full_args) {
+        event(sample_arguments(sample, true));
+      } else {
+        event(shared.at(sample.step.operation));
+      }
     }
   }
 
@@ -214,11 +265,21 @@ Json other_data(const ProfileReport& report, const TraceOptions& options) {
   return other;
 }
 
+// A sink of `trace_events` made of one callable for JSON values and one for
+// sample events.
+template <class OnJson, class OnSample>
+struct EventSink : OnJson, OnSample {
+  using OnJson::operator();
+  using OnSample::operator();
+};
+
 }  // namespace
 
 Json chrome_trace(const ProfileReport& report, const TraceOptions& options) {
   Json events = Json::array();
-  trace_events(report, options, [&](Json event) { events.push_back(std::move(event)); });
+  trace_events(report, options,
+               EventSink{[&](Json event) { events.push_back(std::move(event)); },
+                         [&](const SampleEvent& event) { events.push_back(sample_event_json(event)); }});
   Json trace = Json::object();
   trace.emplace("traceEvents", std::move(events));
   trace.emplace("displayTimeUnit", "ns");
@@ -231,12 +292,52 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
                         const std::function<void(std::string_view)>& piece) {
   piece("{\n  \"traceEvents\": [");
   bool first = true;
-  trace_events(report, options, [&](const Json& event) {
-    piece(first ? "\n    " : ",\n    ");
+  std::string line;
+  // The arguments of each operation as text, formatted once: the shared
+  // arguments lie in one map for the whole trace, so their address names them.
+  std::unordered_map<const Json*, std::string> args_text;
+  const auto compact = [](const Json& json) {
+    std::string text = format_json(json, 0);
+    text.pop_back();  // its newline
+    return text;
+  };
+  const auto start_line = [&] {
+    line.assign(first ? "\n    " : ",\n    ");
     first = false;
-    const std::string line = format_json(event, 0);
-    piece(std::string_view(line).substr(0, line.size() - 1));  // without its newline
-  });
+  };
+  const auto number = [&line](const Json& value) {
+    line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  trace_events(report, options,
+               EventSink{[&](const Json& event) {
+                           start_line();
+                           line += compact(event);
+                           piece(line);
+                         },
+                         [&](const SampleEvent& event) {
+                           // What format_json writes for sample_event_json(event).
+                           start_line();
+                           line += "{\"name\": ";
+                           quarn_json::append_json_string(event.name, line);
+                           line += ", \"cat\": ";
+                           quarn_json::append_json_string(event.category, line);
+                           line += ", \"ph\": \"X\", \"ts\": ";
+                           number(Json(event.ts));
+                           line += ", \"dur\": ";
+                           number(Json(event.dur));
+                           line += ", \"pid\": 0, \"tid\": ";
+                           line += std::to_string(event.tid);
+                           line += ", \"args\": ";
+                           if (options.full_args) {
+                             line += compact(event.args);
+                           } else {
+                             auto [text, added] = args_text.try_emplace(&event.args);
+                             if (added) text->second = compact(event.args);
+                             line += text->second;
+                           }
+                           line += '}';
+                           piece(line);
+                         }});
   piece(first ? "],\n" : "\n  ],\n");
   piece("  \"displayTimeUnit\": \"ns\",\n  \"otherData\": " + format_json(other_data(report, options), 0) +
         "}\n");

@@ -153,6 +153,32 @@ TEST(ChromeTrace, TextHasOneEventPerLine) {
   EXPECT_EQ(Json::parse(text), chrome_trace(sample_report(), TraceOptions{}));
 }
 
+// The text form writes sample events itself: it must be exactly the JSON
+// form as format_json writes it, with shared and with full arguments, for
+// repeated names, texts that need escaping and operations whose samples
+// differ or agree.
+TEST(ChromeTrace, TextIsTheFormattedJson) {
+  ProfileReport report = sample_report();
+  auto& samples = report.tiles[0].samples;
+  samples.push_back(CycleSample{.step = step(2, ProfileStepKind::Compute, "layer 3 GeLU",
+                                             {{"role", "activation"}, {"note", "\u00b5s \"quoted\"\n"}}),
+                                .start_cycle = 4000,
+                                .end_cycle = 4100});
+  samples.push_back(CycleSample{.step = step(3, ProfileStepKind::Compute, "layer 3 GeLU",
+                                             {{"role", "activation"}, {"note", "\u00b5s \"quoted\"\n"}}),
+                                .start_cycle = 4100,
+                                .end_cycle = 4133});
+  samples.push_back(CycleSample{.step = step(4, ProfileStepKind::Exchange, "exchange \"a\"\t\u2192 b",
+                                             {{"x", "1"}, {"x", "2"}, {"x (2)", "3"}}),
+                                .start_cycle = 4133,
+                                .end_cycle = 4200});
+  for (const bool full : {false, true}) {
+    const TraceOptions options{.simulated = true, .source = "buffer.bin", .full_args = full};
+    EXPECT_EQ(chrome_trace_text(report, options), format_json(chrome_trace(report, options), 2))
+        << "full_args " << full;
+  }
+}
+
 // Sample boundaries at awkward cycles of a 1.5 GHz clock: each slice's
 // ts + dur, parsed back as doubles, is exactly the next slice's ts, and a
 // nested slice's ends lie within its parent's.
