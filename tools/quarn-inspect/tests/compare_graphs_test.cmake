@@ -38,27 +38,30 @@ if(matched EQUAL -1)
   string(APPEND failures "compare.json does not match the final norm of phase 48\n")
 endif()
 
-run_tool(2 ignored error --limit string_bytes=8 compare "${OUT_DIR}/two" "${OUT_DIR}/three")
-string(FIND "${error}" "two/graph.json: schedule.phases[0].commands[0].specialization.operation: a string of 9 bytes is longer than the limit string_bytes 8" at)
-if(at EQUAL -1)
-  string(APPEND failures "a graph label over the limit is not refused with its path: ${error}\n")
-endif()
+# Runs compare (with the arguments after `failure`), which must refuse with
+# exit status 2 and an error that holds `expected`; else adds `failure`.
+function(expect_refused expected failure)
+  run_tool(2 ignored error ${ARGN})
+  string(FIND "${error}" "${expected}" at)
+  if(at EQUAL -1)
+    set(failures "${failures}${failure}: ${error}\n" PARENT_SCOPE)
+  endif()
+endfunction()
+
+expect_refused(
+  "two/graph.json: schedule.phases[0].commands[0].specialization.operation: a string of 9 bytes is longer than the limit string_bytes 8"
+  "a graph label over the limit is not refused with its path"
+  --limit string_bytes=8 compare "${OUT_DIR}/two" "${OUT_DIR}/three")
 
 # The two folders are read side by side: a broken document of the later one
 # is reported with its file, and when both are broken, the earlier folder's
 # error is the one reported.
 file(WRITE "${OUT_DIR}/three/memory.json" "[")
-run_tool(2 ignored error compare "${OUT_DIR}/two" "${OUT_DIR}/three")
-string(FIND "${error}" "three/memory.json: " at)
-if(at EQUAL -1)
-  string(APPEND failures "a broken memory.json of the later folder is not reported with its file: ${error}\n")
-endif()
+expect_refused("three/memory.json: " "a broken memory.json of the later folder is not reported with its file"
+  compare "${OUT_DIR}/two" "${OUT_DIR}/three")
 file(WRITE "${OUT_DIR}/two/memory.json" "[")
-run_tool(2 ignored error compare "${OUT_DIR}/two" "${OUT_DIR}/three")
-string(FIND "${error}" "two/memory.json: " at)
-if(at EQUAL -1)
-  string(APPEND failures "with both folders broken, the earlier one's error is not the one reported: ${error}\n")
-endif()
+expect_refused("two/memory.json: " "with both folders broken, the earlier one's error is not the one reported"
+  compare "${OUT_DIR}/two" "${OUT_DIR}/three")
 
 if(failures)
   message(FATAL_ERROR "${failures}")
