@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn/json/documents.hpp"
@@ -101,6 +103,48 @@ TEST(JsonWriter, ProgramsPlacesAndMemoryMatchTheValueText) {
   }
   memory.tiles.back().regions.back().tensor.reset();
   expect_same_text(memory);
+}
+
+// Both writers format keys, texts and integers themselves: every scalar and
+// key comes out as the JSON library dumps it.
+TEST(JsonText, ScalarsAndKeysAsTheLibraryDumpsThem) {
+  const auto dumped = [](const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  // before + middle + after (appended in turn: GCC 12 warns falsely about
+  // the temporaries of chained operator+).
+  const auto around = [](std::string_view before, const std::string& middle, std::string_view after) {
+    std::string text(before);
+    text += middle;
+    text += after;
+    return text;
+  };
+  std::vector<Json> scalars = {Json(nullptr),
+                               Json(true),
+                               Json(false),
+                               Json(0),
+                               Json(-1),
+                               Json(std::numeric_limits<std::int64_t>::min()),
+                               Json(std::numeric_limits<std::int64_t>::max()),
+                               Json(std::numeric_limits<std::uint64_t>::max()),
+                               Json(0.0),
+                               Json(1.5),
+                               Json(-2.0e-300),
+                               Json(1.0e21)};
+  for (const auto& text : AWKWARD) scalars.emplace_back(text);
+  for (const auto& scalar : scalars) {
+    EXPECT_EQ(format_json(scalar, 0), around("", dumped(scalar), "\n"));
+    EXPECT_EQ(format_json(Json::array({scalar}), ALL_LEVELS), around("[", dumped(scalar), "]\n"));
+  }
+  for (const auto& key : AWKWARD) {
+    Json object = Json::object();
+    object[key] = 1;
+    EXPECT_EQ(format_json(object, 0), around("{", dumped(Json(key)), ": 1}\n")) << key;
+    object["second"] = Json::array({1, 2});
+    EXPECT_EQ(format_json(object, ALL_LEVELS),
+              around("{\n  ", dumped(Json(key)), ": 1,\n  \"second\": [1, 2]\n}\n"))
+        << key;
+  }
 }
 
 }  // namespace
