@@ -305,9 +305,6 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
     line.assign(first ? "\n    " : ",\n    ");
     first = false;
   };
-  const auto number = [&line](const Json& value) {
-    line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  };
   trace_events(report, options,
                EventSink{[&](const Json& event) {
                            start_line();
@@ -322,9 +319,9 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
                            line += ", \"cat\": ";
                            quarn_json::append_json_string(event.category, line);
                            line += ", \"ph\": \"X\", \"ts\": ";
-                           number(Json(event.ts));
+                           line += compact(Json(event.ts));
                            line += ", \"dur\": ";
-                           number(Json(event.dur));
+                           line += compact(Json(event.dur));
                            line += ", \"pid\": 0, \"tid\": ";
                            line += std::to_string(event.tid);
                            line += ", \"args\": ";
