@@ -27,7 +27,9 @@
 // Benchmark's, whose defaults here are --benchmark_repetitions=3
 // --benchmark_min_time=0.1. Whatever the flags say, the few baselines that
 // take seconds per iteration run 2 repetitions per round. Progress
-// ("measured <name>") goes to stderr, the figures to stdout.
+// ("measured <name>") goes to stderr, the figures to stdout. The runner
+// starts itself with two flags of its own: --first-call (time one call) and
+// --list-selected (list what the filter selects, as the rounds register it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -248,7 +250,10 @@ std::string count_text(double count) {
 std::set<std::string> selected_names(const std::string& executable,
                                      const std::vector<std::string>& arguments) {
   std::string command = shell_quoted(executable);
-  command.append(" --first-call");
+  // Listed as the rounds register them, so that the filter selects the same
+  // benchmarks here as there (a first-call process adds suffixes to chip-scale
+  // names, which a filter ending in "$" would not match).
+  command.append(" --list-selected");
   for (const std::string& argument : arguments) command.append(" ").append(shell_quoted(argument));
   command.append(" --benchmark_list_tests=true");
   std::set<std::string> names;
@@ -258,11 +263,14 @@ std::set<std::string> selected_names(const std::string& executable,
   while (std::fgets(line, sizeof line, child) != nullptr) {
     std::string name(line);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    // First-call processes register chip-scale benchmarks with one
-    // iteration and repetition, which the listing shows as suffixes.
-    for (const std::string_view suffix :
-         {std::string_view("/repeats:1"), std::string_view("/iterations:1")}) {
-      if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    // A benchmark registered with its own repetitions or iterations is
+    // listed with them as suffixes ("/iterations:N", "/repeats:N").
+    for (const std::string_view suffix : {std::string_view("/repeats:"), std::string_view("/iterations:")}) {
+      const std::size_t at = name.rfind(suffix);
+      if (at != std::string::npos &&
+          name.find_first_not_of("0123456789", at + suffix.size()) == std::string::npos) {
+        name.resize(at);
+      }
     }
     names.insert(name);
   }
@@ -346,6 +354,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int first_calls = 2;
   bool first_call = false;
+  bool list_selected = false;
   std::vector<char*> arguments;
   arguments.push_back(argv[0]);
   std::string repetitions = "--benchmark_repetitions=3";
@@ -369,6 +378,10 @@ int main(int argc, char** argv) {
       first_call = true;
       continue;
     }
+    if (argument == "--list-selected") {
+      list_selected = true;
+      continue;
+    }
     arguments.push_back(argv[i]);
   }
   // Google Benchmark's flags as given, for the listing of what they select.
@@ -384,7 +397,7 @@ int main(int argc, char** argv) {
   quarn_bench::register_templates_benchmarks();
   quarn_bench::register_host_flow_benchmarks();
 
-  if (first_call) {
+  if (first_call || list_selected) {
     FirstCallReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
