@@ -1,7 +1,6 @@
 #include "quarn/json/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,29 +21,24 @@ using namespace std::string_view_literals;
 
 bool is_container(const Json& json) { return json.is_object() || json.is_array(); }
 
-template <class Integer>
-void append_integer(Integer value, std::string& out) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, end);
-}
-
-// A scalar as the JSON library dumps it. Texts and integers, most of what a
-// document holds, are written here without a temporary string per value;
-// floating-point numbers keep the library's shortest round-trip form.
+// A scalar as the JSON library dumps it. Texts, integers and booleans, most of
+// what a document holds, are written as the record writer writes them,
+// without a temporary string per value; floating-point numbers keep the
+// library's shortest round-trip form.
 void append_scalar(const Json& json, std::string& out) {
+  using json_writer_detail::append_plain;
   switch (json.type()) {
     case Json::value_t::string:
-      append_json_string(json.get_ref<const std::string&>(), out);
+      append_plain(json.get_ref<const std::string&>(), out);
       return;
     case Json::value_t::number_unsigned:
-      append_integer(json.get<std::uint64_t>(), out);
+      append_plain(json.get<std::uint64_t>(), out);
       return;
     case Json::value_t::number_integer:
-      append_integer(json.get<std::int64_t>(), out);
+      append_plain(json.get<std::int64_t>(), out);
       return;
     case Json::value_t::boolean:
-      out += json.get<bool>() ? "true"sv : "false"sv;
+      append_plain(json.get<bool>(), out);
       return;
     case Json::value_t::null:
       out += "null"sv;
