@@ -100,7 +100,9 @@ struct RandomGraph {
         for (std::uint64_t c = 0; c < count; ++c) {
           Metadata metadata;
           if (pick(4) != 0) metadata["layer"] = pick(8) == 0 ? "other" : layer;
-          if (pick(2) == 0) metadata["label"] = "command " + std::to_string(c);
+          // Labels of neighbouring commands differ in their middle bytes.
+          if (pick(2) == 0)
+            metadata["label"] = "command " + std::to_string(c) + " of phase " + std::to_string(p);
           if (pick(3) == 0) metadata["output_block_row"] = std::to_string(pick(2));
           if (pick(3) != 0) metadata["layer_norm"] = "shared";
           commands.push_back(command(some_tile(),

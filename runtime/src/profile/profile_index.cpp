@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -45,13 +46,30 @@ std::span<const Transfer* const> tile_transfers(const std::vector<std::uint32_t>
   return std::span<const Transfer* const>(lower, upper);
 }
 
-// Whether two texts are equal, compared in place: the texts compared while
-// indexing are mostly a few bytes long, where a call to memcmp costs more
-// than the comparison.
+// Whether two texts are equal, compared in place eight bytes at a time: the
+// texts compared while indexing (kernel names, labels, metadata names and
+// values) are mostly under 64 bytes, where a call to memcmp costs more than
+// the comparison, and a byte loop more still.
 bool same_text(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (left[i] != right[i]) return false;
+  const std::size_t size = left.size();
+  if (size != right.size()) return false;
+  const char* a = left.data();
+  const char* b = right.data();
+  if (size >= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    // The last eight bytes, overlapping those compared before.
+    std::memcpy(&x, a + size - 8, 8);
+    std::memcpy(&y, b + size - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
   }
   return true;
 }

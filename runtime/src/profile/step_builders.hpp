@@ -166,7 +166,11 @@ class StepSink {
       return step;
     }
     ++written_;
-    return steps_.emplace_back();
+    // Member by member: `emplace_back()` would value-initialise the step,
+    // zeroing all of it before its strings and list are constructed.
+    return steps_.emplace_back(std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0}, std::string(),
+                               quarn_package::ProfileStepKind::Exchange, std::string(),
+                               std::vector<quarn_package::ProfileMetadata>());
   }
 
   // Forgets the steps written after the first `size` (appended ones are
