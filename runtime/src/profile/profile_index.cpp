@@ -74,6 +74,27 @@ bool same_text(std::string_view left, std::string_view right) {
   return true;
 }
 
+// Whether `left` orders before `right` as std::string_view's operator<
+// orders them (bytes as unsigned char), compared in place for the same reason.
+bool text_less(std::string_view left, std::string_view right) {
+  const std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto a = static_cast<unsigned char>(left[i]);
+    const auto b = static_cast<unsigned char>(right[i]);
+    if (a != b) return a < b;
+  }
+  return left.size() < right.size();
+}
+
+// Whether two shapes are equal, compared in place: they hold a few dimensions.
+bool same_shape(const std::vector<std::uint64_t>& left, const std::vector<std::uint64_t>& right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i]) return false;
+  }
+  return true;
+}
+
 std::uint16_t source_of(const Transfer& transfer) { return transfer.source_tile; }
 std::uint16_t destination_of(const Transfer& transfer) { return transfer.destination_tile; }
 
@@ -473,7 +494,7 @@ void ProfileIndex::Impl::add_commands(const std::vector<KernelCommand>& commands
     std::size_t kept = 0;
     for (const GatheredEntry& survivor : survivors) {
       while (other < entries.size() && !same_text(entries[other].name, survivor.name) &&
-             entries[other].name < survivor.name) {
+             text_less(entries[other].name, survivor.name)) {
         ++other;
       }
       if (other < entries.size() && same_text(entries[other].name, survivor.name) &&
@@ -551,7 +572,7 @@ std::uint32_t ProfileIndex::Impl::add_record(const KernelCommand& command,
   };
   record.operation = shared(key.operation, previous != nullptr ? &previous->operation : nullptr);
   record.role = shared(key.role, previous != nullptr ? &previous->role : nullptr);
-  if (previous != nullptr && previous_shape != nullptr && *previous_shape == key.shape) {
+  if (previous != nullptr && previous_shape != nullptr && same_shape(*previous_shape, key.shape)) {
     record.shape = previous->shape;
   } else {
     record.shape = text.add(detail::shape_text(key.shape));
