@@ -34,11 +34,17 @@ namespace quarn_runtime::detail {
 
 // Rendering a lowered compute step reads the parts of its command that lie
 // apart from the step: the shape and operand lists, the kernel texts and the
-// metadata nodes. While step i is rendered the walk fetches the lists, texts
-// and first metadata node of the command of step i + 2, and the other nodes
-// of step i + 1 with their texts, so that rendering finds them in cache.
+// metadata nodes. While step i is rendered the walk fetches the lines of the
+// step object i + 6 (whose fields locate those parts), the lists, texts and
+// first metadata node of the command of step i + 2, and the other nodes of
+// step i + 1 with their texts, so that rendering finds them in cache.
 // Fetching changes no result. (Forced inline: a separate function that only
 // prefetches counts as free of side effects, and its calls are dropped.)
+[[gnu::always_inline]] inline void fetch_step_object(const quarn_compiler::LoweredTileStep& step) {
+  const char* object = reinterpret_cast<const char*>(&step);
+  for (std::size_t line = 0; line < sizeof(step); line += 64) __builtin_prefetch(object + line);
+}
+
 [[gnu::always_inline]] inline void fetch_command_parts(const quarn_compiler::LoweredTileStep& step) {
   const auto* compute = std::get_if<quarn_compiler::LoweredTileStep::Compute>(&step.value);
   if (compute == nullptr) return;
@@ -95,6 +101,7 @@ void walk_profile(const Source& source, const quarn_compiler::LoweredTileProgram
         if (std::holds_alternative<Step::Exchange>(step.value)) ++exchanges;
       steps.reserve(count + exchanges);
       for (std::uint64_t i = 0; i < count; ++i) {
+        if (i + 6 < count) fetch_step_object(lowered[i + 6]);
         if (i + 2 < count) fetch_command_parts(lowered[i + 2]);
         if (i + 1 < count) fetch_metadata(lowered[i + 1]);
         const std::uint64_t phase = checked_phase(i);
