@@ -35,10 +35,11 @@ struct Made {
 // it is allocated once, at its final size, when an entry is made from it.
 class Piece {
  public:
-  // Provided (not defaulted) so that `Piece()` leaves the buffer as it is:
-  // value-initialising an aggregate-like class zeroes all of it first, which
-  // cost more than formatting the number that follows.
-  Piece() {}  // NOLINT(modernize-use-equals-default)
+  // User-provided (not defaulted) so that `Piece()` leaves the buffer as it
+  // is: value-initialising a class without a user-provided default
+  // constructor zeroes all of it first, which cost more than formatting the
+  // number that follows.
+  Piece() {}
 
   Piece& text(std::string_view text) {
     for (const char c : text) buffer_[size_++] = c;
