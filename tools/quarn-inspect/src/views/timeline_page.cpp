@@ -181,8 +181,8 @@ std::string timeline_html(const ProfileReport& report, const TimelinePageOptions
       std::to_string(tiles) + " tiles, " + std::to_string(timeline.rows.size()) + " samples";
   if (!timeline.rows.empty()) {
     const std::uint64_t span = timeline.end_cycle - timeline.first_cycle;
-    summary += ", cycles " + with_separators(timeline.first_cycle) + " .. " + with_separators(timeline.end_cycle) + " (" +
-               with_separators(span) + " cycles";
+    summary += ", cycles " + with_separators(timeline.first_cycle) + " .. " +
+               with_separators(timeline.end_cycle) + " (" + with_separators(span) + " cycles";
     if (report.clock_hz > 0) summary += ", " + microseconds_text(span, report.clock_hz) + " \u00b5s";
     summary += ")";
   }

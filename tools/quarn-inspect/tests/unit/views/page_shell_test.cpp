@@ -48,7 +48,8 @@ TEST(PageShell, ScriptsAreWrittenByteForByte) {
 
 TEST(PageShell, DataBlockCannotEndItsElement) {
   EXPECT_EQ(json_data_block("d", R"({"a":"</script><b>","b":[1,2]})"),
-            "<script type=\"application/json\" id=\"d\">{\"a\":\"\\u003c/script>\\u003cb>\",\"b\":[1,2]}</script>\n");
+            "<script type=\"application/json\" "
+            "id=\"d\">{\"a\":\"\\u003c/script>\\u003cb>\",\"b\":[1,2]}</script>\n");
 }
 
 TEST(PageShell, StepKindsAreTheProfileKindsInNumberOrder) {
