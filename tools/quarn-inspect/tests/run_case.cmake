@@ -9,6 +9,10 @@
 #           for every time in seconds> (optional)
 # -DFILES=<name=expected file, joined by |>: output files to compare with OUT_DIR/name
 # -DNO_OUTPUT=ON: OUT_DIR must be empty afterwards (no partial or temporary file)
+# -DASSET_DIR=<tools/quarn-inspect/assets>: an output .html is compared with
+#           every embedded asset in it written "@ASSET <file name>@" and every
+#           script hash 'sha256-@HASH@', so that the expected pages hold the
+#           pages' own parts only and stay as they are when an asset changes
 #
 # With the environment variable QUARN_INSPECT_UPDATE=1 the expected standard
 # output and files are overwritten with what the tool produced.
@@ -59,6 +63,19 @@ if(DEFINED STDOUT AND NOT STDOUT STREQUAL "")
   endif()
 endif()
 
+# The page at `path` with its embedded assets and script hashes replaced.
+function(page_without_assets path result)
+  file(READ "${path}" text)
+  file(GLOB assets "${ASSET_DIR}/*")
+  foreach(asset IN LISTS assets)
+    file(READ "${asset}" content)
+    get_filename_component(name "${asset}" NAME)
+    string(REPLACE "${content}" "@ASSET ${name}@" text "${text}")
+  endforeach()
+  string(REGEX REPLACE "'sha256-[A-Za-z0-9+/]+=*'" "'sha256-@HASH@'" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
 if(DEFINED FILES AND NOT FILES STREQUAL "")
   string(REPLACE "|" ";" expected_files "${FILES}")
   foreach(pair IN LISTS expected_files)
@@ -68,6 +85,17 @@ if(DEFINED FILES AND NOT FILES STREQUAL "")
     string(SUBSTRING "${pair}" ${rest} -1 expected)
     if(NOT EXISTS "${OUT_DIR}/${name}")
       string(APPEND failures "missing output ${name}\n")
+    elseif(name MATCHES "\\.html$")
+      page_without_assets("${OUT_DIR}/${name}" page)
+      if(update)
+        file(WRITE "${WORKDIR}/${expected}" "${page}")
+      else()
+        file(READ "${WORKDIR}/${expected}" expected_page)
+        if(NOT page STREQUAL expected_page)
+          file(WRITE "${OUT_DIR}/${name}.compared" "${page}")
+          string(APPEND failures "output ${name} differs from ${expected} (compared as ${name}.compared)\n")
+        endif()
+      endif()
     elseif(update)
       file(COPY_FILE "${OUT_DIR}/${name}" "${WORKDIR}/${expected}")
     else()

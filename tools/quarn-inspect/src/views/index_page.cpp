@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "text_util.hpp"
+#include "views/assets.hpp"
+#include "views/page_shell.hpp"
 
 namespace quarn_inspect {
 
@@ -66,13 +68,7 @@ std::string size_text(std::uint64_t bytes) {
 
 std::string index_page_html(const std::string& title, const std::string& summary,
                             const std::vector<IndexEntry>& entries, const std::string& operations_html) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape_html(title) +
-      "</title>\n<style>\nbody{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
-      "h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:24px 0 8px}"
-      "table{border-collapse:collapse;font-size:13px}td,th{padding:3px 12px;text-align:left}"
-      "th{border-bottom:1px solid #999}td.size{text-align:right}pre{font-size:12px;background:#f6f6f6;"
-      "padding:8px;overflow-x:auto}\n</style>\n</head>\n<body>\n";
+  std::string out = page_start(title, assets::index_css().text);
   out += "<h1>" + escape_html(title) +
          "</h1>\n<h2>Outputs</h2>\n<table class=\"outputs\">\n"
          "<tr><th>file</th><th>size</th><th>what it holds</th><th>open it with</th></tr>\n";
@@ -89,7 +85,8 @@ std::string index_page_html(const std::string& title, const std::string& summary
         "imbalance is max / mean; the longest tile's share of the span. Click a heading to sort.</p>\n" +
         operations_html;
   }
-  out += "<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) + "</pre>\n</body>\n</html>\n";
+  out += "<h2>Summary</h2>\n<pre class=\"summary\">" + escape_html(summary) + "</pre>\n";
+  out += page_end();
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "text_util.hpp"
+#include "views/assets.hpp"
+#include "views/page_shell.hpp"
 
 namespace quarn_inspect {
 
@@ -39,26 +41,6 @@ constexpr double CHART_HEIGHT = 220;
 constexpr double CHART_LEFT = 92;
 constexpr double CHART_TOP = 12;
 constexpr double CHART_BOTTOM = 32;
-
-const char* STYLE = R"(body{font-family:sans-serif;margin:24px;color:#222;background:#fff}
-h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}h3{font-size:13px;margin:16px 0 4px}
-p.note{color:#555;margin:2px 0 8px;max-width:900px}
-pre{font-size:12px;overflow-x:auto}
-table{border-collapse:collapse;font-size:13px}td,th{padding:2px 7px;text-align:right}
-td.text{text-align:left}th{border-bottom:1px solid #999}
-.legend span{display:inline-block;margin-right:16px;font-size:13px}
-svg{display:block;overflow:visible}
-svg.swatch{display:inline-block;margin-right:5px;vertical-align:-1px}
-svg text{font-size:10px;fill:#444}
-.home{fill:#4e79a7}.staging{fill:#f28e2b}.other{fill:#59a14f}
-.reserved{fill:#9c9c9c}.runtime{fill:#7b4ea3}.code{fill:#b07aa1}.static_data{fill:#9c755f}
-.template_records{fill:#e15759}.run_tables{fill:#edc948}
-rect:hover{stroke:#000;stroke-width:1}
-.free{fill:#f3f3f3}
-polyline{fill:none;stroke-width:1.5}.total{stroke:#4e79a7}.max{stroke:#e15759}
-line.axis{stroke:#999;stroke-width:1}line.grid{stroke:#ddd;stroke-width:1}
-rect.column{fill:transparent}rect.column:hover{fill:#0001;stroke:none}
-)";
 
 struct Legend {
   const char* css;
@@ -482,8 +464,7 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
                             const MemoryMapOptions& options) {
   std::string out;
   out.reserve(4096 + profile.tiles.size() * 512);
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         escape_html(options.title) + "</title>\n<style>\n" + STYLE + "</style>\n</head>\n<body>\n";
+  out += page_start(options.title, assets::memory_css().text);
   out += "<h1>" + escape_html(options.title) + "</h1>\n";
   if (!options.source.empty()) out += "<p class=\"note\">" + escape_html(options.source) + "</p>\n";
   out += "<pre>" + escape_html(memory_summary(profile, stats, 0)) + "</pre>\n";
@@ -554,7 +535,7 @@ std::string memory_map_html(const MemoryProfile& profile, const MemoryStats& sta
   out += "<h3>the fullest tile of each phase (tile memory: " + escape_html(bytes_text(profile.memory_size)) +
          ")</h3>\n";
   append_live_chart(out, stats.live_bytes_max, "max", "on the fullest tile");
-  out += "</body>\n</html>\n";
+  out += page_end();
   return out;
 }
 

@@ -1,5 +1,6 @@
 // A section of the memory page with every tile as a bar and one tile's bytes
-// live over time, drawn by an inline script on canvases (no request made).
+// live over time, drawn on canvases by the embedded scripts page_util.js and
+// memory_tiles.js (no request made).
 //
 // - One bar per tile (all of them, 1472 on the whole chip), its height the
 //   tile's used bytes or its peak of live bytes, sorted by either (a switch),

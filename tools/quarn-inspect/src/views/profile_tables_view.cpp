@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "text_util.hpp"
+#include "views/assets.hpp"
+#include "views/page_shell.hpp"
 
 namespace quarn_inspect {
 
@@ -137,20 +139,7 @@ std::string operations_html(const std::vector<OperationRow>& rows) {
   }
   out += "</table>\n";
   // A click on a heading sorts by its column; a second click reverses.
-  out +=
-      "<script>\n"
-      "for(const t of document.querySelectorAll('table.sortable')){\n"
-      " const hs=t.rows[0].cells;\n"
-      " for(let c=0;c<hs.length;c++){hs[c].style.cursor='pointer';hs[c].title='sort';\n"
-      "  hs[c].onclick=()=>{const rs=Array.from(t.rows).slice(1);const "
-      "up=t.dataset.col==c&&t.dataset.dir!='up';\n"
-      "   t.dataset.col=c;t.dataset.dir=up?'up':'down';\n"
-      "   const key=r=>{const d=r.cells[c];return "
-      "d.dataset.v!==undefined?Number(d.dataset.v):d.textContent;};\n"
-      "   rs.sort((a,b)=>{const x=key(a),y=key(b);const o=x<y?-1:x>y?1:0;return up?o:-o;});\n"
-      "   for(const r of rs)t.tBodies[0].appendChild(r);};}\n"
-      "}\n"
-      "</script>\n";
+  out += script_element(assets::sort_table_js());
   return out;
 }
 

@@ -33,7 +33,7 @@ Json operations_json(const std::vector<quarn_host::OperationRow>& rows);
 std::string operations_csv(const std::vector<quarn_host::OperationRow>& rows);
 
 // Every operation as an HTML <table class="operations"> whose columns sort on
-// a click of their heading, with its small inline script; no network.
+// a click of their heading, with the embedded script sort_table.js; no network.
 std::string operations_html(const std::vector<quarn_host::OperationRow>& rows);
 
 }  // namespace quarn_inspect

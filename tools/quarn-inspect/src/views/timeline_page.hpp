@@ -1,9 +1,10 @@
 // The timeline of a decoded profile as one self-contained page: every tile a
 // row, time to the right, every sample a bar coloured by its kind.
 //
-// The page is HTML with an inline script and inline data; it fetches nothing
-// (its content security policy forbids any request) and draws on a canvas, so
-// that 1472 tiles of some 80 samples each stay fluid. It offers zoom (wheel)
+// The page is HTML with inline data and the embedded scripts page_util.js and
+// timeline.js (page_shell.hpp: its content security policy forbids any
+// request and any other script); it draws on a canvas, so that 1472 tiles of
+// some 80 samples each stay fluid. Its kind colours are kinds.json's. It offers zoom (wheel)
 // and pan (drag) on time, rows sorted by logical tile, by finishing time or
 // by busy cycles, a box to jump to a tile by logical number, a view asked for
 // by the address ("timeline.html#tile=N&sort=finish&rows=8"), hover text for every sample and phase, phase

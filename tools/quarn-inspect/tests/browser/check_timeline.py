@@ -7,8 +7,9 @@ for the same address; REPORT: the decoded profile the page was written from
 (report.json); NETLOG: the browser's network log of the screenshot run.
 
 - Every row drawn has, in its band of the screenshot, the colour of each kind
-  of which its tile has a sample at least 3 pixels long, and no colour of a
-  kind the tile has no sample of (so the colours are in the expected rows).
+  (assets/kinds.json) of which its tile has a sample at least 3 pixels long,
+  and no colour of a kind the tile has no sample of (so the colours are in
+  the expected rows).
 - The tile box found TILE: the page says so, the row is marked as selected
   and the screenshot shows the selection colour in that row's label.
 - The page made no request: every request in the network log is the
@@ -20,16 +21,17 @@ line per failure.
 
 import html
 import json
+import pathlib
 import re
 import struct
 import sys
 import zlib
 
+# The pages' table of step kinds: report name -> (r, g, b) of its bars.
+KINDS_FILE = pathlib.Path(__file__).resolve().parents[2] / "assets" / "kinds.json"
 KIND_COLOURS = {
-    "Exchange": (0xF2, 0x8E, 0x2B),
-    "Compute": (0x4E, 0x79, 0xA7),
-    "Synchronization": (0xB0, 0x7A, 0xA1),
-    "Idle": (0xBA, 0xB0, 0xAC),
+    entry["kind"]: tuple(int(entry["colour"][at:at + 2], 16) for at in (1, 3, 5))
+    for entry in json.loads(KINDS_FILE.read_text(encoding="utf-8"))["kinds"]
 }
 SELECTED_LABEL = (0xFF, 0xD8, 0x4A)
 

@@ -61,6 +61,10 @@ TEST(TimelinePage, SelfContainedWithLabelsEscaped) {
   EXPECT_NE(page.find("<canvas id=\"timeline\""), std::string::npos);
   EXPECT_NE(page.find("2 tiles, 6 samples"), std::string::npos);
   EXPECT_NE(page.find("the profile is simulated"), std::string::npos);
+  // The legend and the script take the kinds' colours from kinds.json.
+  EXPECT_NE(page.find("<span class=\"swatch\" style=\"background:#4e79a7\"></span>compute"),
+            std::string::npos);
+  EXPECT_NE(page.find("<script type=\"application/json\" id=\"step-kinds\">"), std::string::npos);
   // The label cannot close the data's script element, nothing is fetched.
   EXPECT_EQ(page.find("</script><b>"), std::string::npos);
   EXPECT_NE(page.find("\\u003c/script>\\u003cb>"), std::string::npos);
