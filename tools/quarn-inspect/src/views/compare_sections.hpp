@@ -1,8 +1,9 @@
 // The parts of a comparison that both its text and its page show, in the
 // order they show them: time, the phases that changed most, the phases of one
 // run only, the tiles that changed most, memory, and the regions added and
-// removed. Parts without records in both runs are left out (time without
-// reports, memory and regions without memory profiles).
+// removed. Parts without their records in both runs are left out: time and
+// tiles without reports, memory and regions without memory profiles, the
+// two phase parts when no run has phases.
 //
 // Every list is already cut to `top` items, with a note "and N more ..." when
 // it leaves some out; cells are the final texts, numbers with thousands
