@@ -1,18 +1,22 @@
 // The `compare` command: `quarn-inspect compare BEFORE AFTER [--out FOLDER]`
-// prints what changed between two output folders (views/compare_page.hpp) and writes
-// compare.html and compare.json. Folders that cannot be compared are an InputError (exit
-// status 2) with the one-line reason.
+// prints what changed between two output folders (compare/run_comparison.hpp) and
+// writes compare.html and compare.json. Folders that cannot be compared are an
+// InputError (exit status 2) with the one-line reason.
 #include <CLI/CLI.hpp>
 #include <memory>
 
 #include "commands/commands.hpp"
+#include "compare/run_comparison.hpp"
+#include "compare/run_loader.hpp"
 #include "errors.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 #include "options.hpp"
 #include "parallel.hpp"
 #include "stages.hpp"
+#include "views/compare_json.hpp"
 #include "views/compare_page.hpp"
+#include "views/compare_text.hpp"
 
 namespace quarn_inspect {
 

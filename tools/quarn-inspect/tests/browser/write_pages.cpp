@@ -15,6 +15,8 @@
 
 #include "commands/demo.hpp"
 #include "commands/sample.hpp"
+#include "compare/phase_keys.hpp"
+#include "compare/run_comparison.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/json/text.hpp"
