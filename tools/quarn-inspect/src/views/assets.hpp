@@ -21,6 +21,7 @@ Asset page_css();         // the base style of every page
 Asset memory_css();       // the memory page's own style
 Asset timeline_css();     // the timeline page's own style
 Asset index_css();        // the index page's own style
+Asset compare_css();      // the comparison page's own style
 Asset page_util_js();     // pure helpers (QuarnPage), before a page script that uses them
 Asset timeline_js();      // the timeline page's script
 Asset memory_tiles_js();  // the script of the memory page's section of every tile

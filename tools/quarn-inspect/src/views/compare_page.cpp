@@ -9,6 +9,7 @@
 #include "compare/phase_keys.hpp"
 #include "text_util.hpp"
 #include "views/compare_sections.hpp"
+#include "views/page_shell.hpp"
 
 namespace quarn_inspect {
 
@@ -176,24 +177,7 @@ std::string change_chart(const std::vector<AlignedPhase>& phases, const char* wh
 }  // namespace
 
 std::string compare_html(const Comparison& comparison, std::size_t top) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
-      "charset=\"utf-8\">\n<title>Comparison</title>\n<style>\n"
-      "body{font-family:sans-serif;margin:24px;color:#222;background:#fff;max-width:960px}"
-      "h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:24px 0 8px}"
-      "table{border-collapse:collapse;font-size:13px}"
-      "td,th{padding:2px 8px;text-align:right}td.text{text-align:left}th{border-bottom:1px solid #999}"
-      "td.more{color:#b22}td.less{color:#262}p.note{color:#555;margin:4px 0}\n"
-      "svg{display:block;overflow:visible}svg text{font-size:10px;fill:#444}"
-      "line.axis{stroke:#999;stroke-width:1}line.grid{stroke:#e4e4e4;stroke-width:1}"
-      "path.before{fill:none;stroke:#4e79a7;stroke-width:2}"
-      "path.after{fill:none;stroke:#f28e2b;stroke-width:2;stroke-dasharray:5 3}"
-      "rect.slot{fill:transparent}rect.slot:hover{fill:#0001}"
-      "rect.more{fill:#e15759}rect.less{fill:#59a14f}rect.same{fill:#999}rect.single{fill:#ececec}"
-      "rect.more:hover,rect.less:hover,rect.same:hover,rect.single:hover{stroke:#000}"
-      ".legend span{display:inline-block;margin-right:16px;font-size:13px}"
-      ".swatch{display:inline-block;width:14px;height:10px;margin-right:5px;vertical-align:0}\n"
-      "</style>\n</head>\n<body>\n";
+  std::string out = page_start("Comparison", assets::compare_css().text);
   out += "<h1>Comparison</h1>\n<p>before: " + escape_html(comparison.before_folder) +
          "<br>after: " + escape_html(comparison.after_folder) + "</p>\n";
   for (const auto& section : comparison_sections(comparison, top)) {
@@ -250,7 +234,7 @@ std::string compare_html(const Comparison& comparison, std::size_t top) {
       out += change_chart(phases, "bytes live on all tiles", &PhaseSide::bytes_live);
     }
   }
-  out += "</body>\n</html>\n";
+  out += page_end();
   return out;
 }
 
