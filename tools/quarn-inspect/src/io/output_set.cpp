@@ -597,6 +597,7 @@ void remove_stage(int folder, int stage, const std::string& name) {
   std::vector<std::string> names;
   if (const int copy = ::dup(stage); copy >= 0) {
     if (DIR* listing = ::fdopendir(copy)) {
+      ::rewinddir(listing);  // the copy shares its position with `stage`
       while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
       ::closedir(listing);
     } else {
@@ -620,6 +621,7 @@ std::vector<std::string> stage_names(int folder) {
     ::close(copy);
     return names;
   }
+  ::rewinddir(listing);  // the copy shares its position with `folder`
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name.starts_with(STAGE_PREFIX)) names.emplace_back(name);

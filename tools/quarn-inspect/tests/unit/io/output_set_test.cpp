@@ -364,13 +364,20 @@ TEST(OutputSet, KilledAndConcurrentRunsNeverMix) {
     for (int k = 0; k < 2; ++k) {
       children[k] = ::fork();
       if (children[k] == 0) {
-        commit_run(scratch.folder(), "demo", files_of(2 * round + k));
+        try {
+          commit_run(scratch.folder(), "demo", files_of(2 * round + k));
+        } catch (...) {
+          ::_exit(1);
+        }
         ::_exit(0);
       }
     }
     ::usleep(static_cast<useconds_t>(200 * round));
     ::kill(children[round % 2], SIGKILL);
-    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    int status = 0;
+    ::waitpid(children[1 - round % 2], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run not killed succeeds";
+    ::waitpid(children[round % 2], nullptr, 0);
     // The next run settles whatever the killed one left.
     { OutputSet(scratch.folder(), "probe").stage("probe.json", std::string_view("p")); }
     EXPECT_TRUE(whole_set()) << "round " << round;
