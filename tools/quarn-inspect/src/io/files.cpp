@@ -5,17 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
-#include <tuple>
 
 #include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/verify.hpp"
