@@ -243,7 +243,8 @@ Result<void> check_graph_limits(const quarn_runtime::ExecutableGraph& graph, con
 }
 
 Result<void> check_tile_input_limits(const quarn_runtime::ExecutableGraph* graph,
-                                     std::span<const TileInput> tiles, const InputLimits& limits) {
+                                     std::span<const TileInput> tiles, const InputLimits& limits,
+                                     std::uint64_t copies) {
   const StringCheck strings(limits.string_bytes);
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     const auto& steps = tiles[t].program.steps;
@@ -301,7 +302,8 @@ Result<void> check_tile_input_limits(const quarn_runtime::ExecutableGraph* graph
       ++steps;
     }
   }
-  if (beyond_allowance(total, steps) > limits.text_bytes)
+  // Each copy repeats the text beyond what the steps' own records take.
+  if (times(copies, beyond_allowance(total, steps)) > limits.text_bytes)
     return text_violation("tiles", "the profile steps", limits.text_bytes);
   return {};
 }

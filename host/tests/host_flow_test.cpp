@@ -482,6 +482,16 @@ TEST(InputLimits, TextCountsEscapesAsWritten) {
   }
   ASSERT_GT(low, 0u) << "the labels count";
   EXPECT_FALSE(passes(controls, low));
+
+  // Written into two documents, the same steps need twice the limit.
+  InputLimits twice;
+  twice.text_bytes = 2 * low;
+  EXPECT_TRUE(check_tile_input_limits(&plain.graph, plain.tiles, twice, 2).has_value());
+  twice.text_bytes = 2 * low - 1;
+  const auto refused = check_tile_input_limits(&plain.graph, plain.tiles, twice, 2);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "tiles: the profile steps would repeat more than " +
+                                           std::to_string(2 * low - 1) + " bytes of text, the limit text_bytes");
 }
 
 }  // namespace

@@ -47,4 +47,8 @@ void append_json_numbers(std::string& out, const Numbers& values) {
   out += ']';
 }
 
+// `text` with every byte that does not begin or continue a well-formed UTF-8
+// character replaced by U+FFFD, for names read from the file system.
+std::string valid_utf8(std::string_view text);
+
 }  // namespace quarn_inspect

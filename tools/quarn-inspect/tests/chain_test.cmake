@@ -59,7 +59,9 @@ file(GLOB demo_files RELATIVE "${OUT_DIR}/out/demo" "${OUT_DIR}/out/demo/*")
 set(failures "")
 set(compared 0)
 foreach(name IN LISTS demo_files)
-  if(name STREQUAL "index.html")
+  # index.html differs on purpose; the folder's manifest names other commands
+  # and its lock holds nothing.
+  if(name STREQUAL "index.html" OR name MATCHES "^\\.quarn-run\\.")
     continue()
   endif()
   if(NOT EXISTS "${OUT_DIR}/out/chain/${name}")

@@ -60,11 +60,14 @@ struct InputLimits {
                                                              const InputLimits& limits);
 
 // Checks the tile inputs against `limits`: the strings of every tile input
-// (paths "tiles[i]..."), and with a graph the text of their profile steps.
-// The graph is not checked here (see `check_graph_limits`); any graph and
-// any tile inputs are read safely, verified or not.
+// (paths "tiles[i]..."), and with a graph the text of their profile steps,
+// counted once for each of the `copies` documents a caller writes the steps
+// into (a profile and its layout both hold every step). The graph is not
+// checked here (see `check_graph_limits`); any graph and any tile inputs are
+// read safely, verified or not.
 [[nodiscard]] quarn_runtime::Result<void> check_tile_input_limits(const quarn_runtime::ExecutableGraph* graph,
                                                                   std::span<const TileInput> tiles,
-                                                                  const InputLimits& limits);
+                                                                  const InputLimits& limits,
+                                                                  std::uint64_t copies = 1);
 
 }  // namespace quarn_host

@@ -61,10 +61,9 @@ CommandAction define_compare(CLI::App& parent) {
     const Comparison comparison = stages.run("comparing", [&] { return compare_runs(before, after); });
     context.out << compare_text(comparison, top);
     if (!arguments->folder.empty()) {
-      OutputSet outputs;
-      const std::filesystem::path folder(arguments->folder);
-      outputs.add(folder / "compare.json", format_json(compare_json(comparison), 2));
-      outputs.add(folder / "compare.html", compare_html(comparison, top));
+      OutputSet outputs(arguments->folder, "compare");
+      outputs.add("compare.json", format_json(compare_json(comparison), 2));
+      outputs.add("compare.html", compare_html(comparison, top));
       for (const auto& path : outputs.commit()) context.out << "wrote " << path.string() << '\n';
     }
   };

@@ -60,7 +60,7 @@ CommandAction define_decode(CLI::App& parent) {
     if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "decode");
     // The trace names the buffer by its file name, as the demo does, so that
     // it does not depend on where the command ran.
     show_report(*report,

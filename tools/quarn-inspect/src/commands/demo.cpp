@@ -47,7 +47,7 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
     throw InputError("--tile-range: " + tile_range_text(*options.tile_range) +
                      " holds none of the sample's " + std::to_string(graph.schedule.tile_count) + " tiles");
   }
-  CommandOutputs outputs(options.folder);
+  CommandOutputs outputs(options.folder, "demo");
   stages.run("graph and programs as JSON", [&] {
     outputs.document("graph.json", graph);
     outputs.document("programs.json", sample.programs);

@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "io/files.hpp"
 #include "io/outputs.hpp"
+#include "text_util.hpp"
 #include "views/index_page.hpp"
 
 namespace quarn_inspect {
@@ -31,8 +32,8 @@ CommandAction define_index(CLI::App& parent) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) throw InputError(arguments->folder + ": not a folder");
     check_output_folder(arguments->folder);
-    // Regular files only, by name; hidden files (the tool's temporary files
-    // among them) and index.html itself are left out.
+    // Regular files only, by name; hidden files (the tool's staging folders,
+    // manifest and lock among them) and index.html itself are left out.
     std::vector<IndexEntry> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       const std::string name = entry.path().filename().string();
@@ -44,9 +45,10 @@ CommandAction define_index(CLI::App& parent) {
               [](const IndexEntry& l, const IndexEntry& r) { return l.file < r.file; });
     std::string summary = std::to_string(entries.size()) + " files in " + arguments->folder + "\n";
     context.out << summary;
-    CommandOutputs outputs(arguments->folder);
-    outputs.text("index.html",
-                 index_page_html("quarn-inspect outputs: " + arguments->folder, summary, entries));
+    CommandOutputs outputs(arguments->folder, "index");
+    // The page is UTF-8 whatever bytes the folder's name holds.
+    outputs.text("index.html", index_page_html("quarn-inspect outputs: " + valid_utf8(arguments->folder),
+                                               valid_utf8(summary), entries));
     outputs.commit(context.out);
   };
 }

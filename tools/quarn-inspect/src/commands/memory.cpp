@@ -67,7 +67,7 @@ CommandAction define_memory(CLI::App& parent) {
       phases = phase_rows(read_json_file<quarn_package::ProfileReport>(arguments->report));
       add_logical_tiles(*phases, logical_tiles_of(graph.schedule.tile_count));
     }
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "memory");
     show_memory(graph,
                 MemoryShow{.top = top,
                            .title = "Tile memory",

@@ -175,7 +175,7 @@ CommandAction define_place(CLI::App& parent) {
         context.out << ' ' << hex(range.start) << ".." << hex(range.end);
       context.out << '\n';
     }
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "place");
     outputs.document("place.json", document);
     outputs.commit(context.out);
   };

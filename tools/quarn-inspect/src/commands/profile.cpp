@@ -48,13 +48,14 @@ CommandAction define_profile(CLI::App& parent) {
     const auto output_offset = parse_option<std::uint64_t>(arguments->output_offset, "--output-offset");
     const auto graph = read_json_file<ExecutableGraph>(arguments->graph);
     const auto programs = read_json_file<ProgramsDocument>(arguments->programs);
-    check_tile_inputs(&graph, programs, arguments->programs);
+    // profile.json and layout.json both repeat every step's text.
+    check_tile_inputs(&graph, programs, arguments->programs, 2);
     ProfileDocument profile;
     profile.granularity = granularity;
     profile.tiles = unwrap(
         quarn_host::build_profile_steps(graph.schedule, programs.tiles, granularity, tile_work(context)));
     const auto layout = quarn_host::profile_layout(profile.tiles, output_offset, !arguments->pairs);
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "profile");
     show_profile(profile, layout, context, outputs);
     outputs.commit(context.out);
   };

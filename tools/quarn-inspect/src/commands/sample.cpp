@@ -85,7 +85,7 @@ CommandAction define_sample(CLI::App& parent) {
     const auto options = sample_options(*arguments);
     const SampleDocuments sample = make_sample_documents(options);
     context.out << sample_description(options, sample) << '\n';
-    CommandOutputs outputs(*folder);
+    CommandOutputs outputs(*folder, "sample");
     outputs.document("graph.json", sample.graph);
     outputs.document("programs.json", sample.programs);
     outputs.commit(context.out);

@@ -58,13 +58,13 @@ quarn_host::TileWork tile_work(const CommandContext& context) {
 }
 
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
-                       const std::string& file) {
+                       const std::string& file, std::uint64_t copies) {
   // Each program against the schedule (when there is a graph), its template
   // regions against the program, then the host's own checks of the inputs.
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
   if (!checked) throw InputError(file + ": " + checked.error().message());
-  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits().flow);
+  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits().flow, copies);
   if (!bounded) throw InputError(file + ": " + bounded.error().message());
 }
 

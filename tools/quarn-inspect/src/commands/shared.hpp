@@ -29,10 +29,12 @@ namespace quarn_inspect {
 quarn_host::TileWork tile_work(const CommandContext& context);
 
 // Checks the tile programs read from `file` with `quarn_host::verify_tile_inputs`
-// (against `graph`, verified when it was read, when one is given); a failed
-// check is an InputError "<file>: <path>: <problem>".
+// (against `graph`, verified when it was read, when one is given) and the
+// limits on inputs, the text of the profile steps counted once for each of
+// the `copies` documents the command writes them into; a failed check is an
+// InputError "<file>: <path>: <problem>".
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
-                       const std::string& file);
+                       const std::string& file, std::uint64_t copies = 1);
 
 // The logical tile of each physical tile of the device's first `tile_count`
 // logical tiles (the device's fixed numbering, as the host flow numbers

@@ -57,7 +57,7 @@ CommandAction define_simulate(CLI::App& parent) {
     context.out << "simulated host result buffer: " << buffer->size() << " bytes for " << layout.tiles.size()
                 << " tiles (every kernel command timed from its kind and metadata, a profile step as the "
                    "commands it covers; not measured)\n";
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "simulate");
     outputs.bytes("result.simulated.bin", *buffer);
     outputs.commit(context.out);
   };

@@ -63,7 +63,7 @@ CommandAction define_templates(CLI::App& parent) {
             tile, found == bases.end() ? cursor : found->second, document.runs_enabled)));
       }
     }
-    CommandOutputs outputs(arguments->folder);
+    CommandOutputs outputs(arguments->folder, "templates");
     show_templates(document, top, arguments->all, context, outputs);
     outputs.commit(context.out);
   };

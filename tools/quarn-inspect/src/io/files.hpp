@@ -7,15 +7,8 @@
 // a FIFO is refused without waiting for a writer) of at most
 // `ReadLimits::input_bytes` bytes, checked before anything is read:
 // "<path>: N bytes are more than the limit input_bytes L (--limit
-// input_bytes=N raises it)". Outputs are collected in memory and
-// written together at the end of a command: each file goes to a temporary name
-// beside its final path (".<name>.tmp-<pid>") and is renamed only once every
-// file is complete, so a failing command leaves no partial output behind.
-// Temporary files are removed on every way out the process controls: an
-// error, an exception, and SIGINT, SIGTERM or SIGHUP (a handler removes them
-// and ends the process by the same signal). Those of a process that ended
-// without that chance (SIGKILL) are removed by the next run that writes into
-// the same folder, once it finds that their process no longer exists.
+// input_bytes=N raises it)". Outputs are written by `OutputSet`
+// (io/output_set.hpp).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +23,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "io/output_set.hpp"
 #include "json_names.hpp"
 #include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/executable_graph.hpp"
@@ -110,55 +104,5 @@ T read_json_file(const std::string& path) {
   verify_document(value, path);
   return value;
 }
-
-// Checks before any work that `folder` can be written: a file can be made in
-// it, or, when it does not exist yet, in its nearest existing parent (the
-// probe file is removed again). An InputError "--out: FOLDER: <why>"
-// otherwise; an empty name passes.
-void check_output_folder(const std::string& folder);
-
-// Files to write at the end of a command. None of them appears under its
-// name until `commit`; a file may be staged early (written under a hidden
-// temporary name at once, so its content need not stay in memory).
-class OutputSet {
- public:
-  OutputSet() = default;
-  OutputSet(const OutputSet&) = delete;
-  OutputSet& operator=(const OutputSet&) = delete;
-  // Temporary files of staged files that were never committed are removed.
-  ~OutputSet();
-
-  void add(std::filesystem::path path, std::string content);
-  void add(std::filesystem::path path, std::vector<std::uint8_t> content);
-
-  // Writes `content` under a temporary name in the final directory now
-  // (creating directories as needed); `commit` renames it into place with the
-  // others. On failure the temporary file is removed and an `InputError`
-  // names the path.
-  void stage(std::filesystem::path path, std::string_view content);
-  // The same, for content that `write` streams into the temporary file.
-  void stage(std::filesystem::path path, const std::function<void(std::ostream&)>& write);
-
-  // Writes every file not yet staged under a temporary name in its final
-  // directory (creating directories as needed), then renames them all into
-  // place. On failure the temporary files are removed and an `InputError`
-  // names the path. Returns the paths written, in the order they were added.
-  std::vector<std::filesystem::path> commit();
-
-  bool empty() const { return files_.empty(); }
-
- private:
-  struct File {
-    std::filesystem::path path;
-    std::string content;
-    // The temporary file holding the content, once written, and where the
-    // signal handler finds it.
-    std::filesystem::path temporary;
-    std::size_t slot = SIZE_MAX;
-  };
-  void discard();
-
-  std::vector<File> files_;
-};
 
 }  // namespace quarn_inspect

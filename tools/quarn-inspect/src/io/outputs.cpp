@@ -11,14 +11,14 @@ void CommandOutputs::json(const std::string& name, const Json& json, std::size_t
 void CommandOutputs::text(const std::string& name, std::string content) {
   if (!enabled()) return;
   listing_.push_back({.file = name, .bytes = content.size()});
-  files_.stage(std::filesystem::path(folder_) / name, content);
+  files_.stage(name, content);
 }
 
 void CommandOutputs::pieces(const std::string& name,
                             const std::function<void(const std::function<void(std::string_view)>&)>& write) {
   if (!enabled()) return;
   std::uint64_t size = 0;
-  files_.stage(std::filesystem::path(folder_) / name, [&write, &size](std::ostream& out) {
+  files_.stage(name, [&write, &size](std::ostream& out) {
     write([&out, &size](std::string_view piece) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       size += piece.size();
@@ -30,7 +30,7 @@ void CommandOutputs::pieces(const std::string& name,
 void CommandOutputs::bytes(const std::string& name, const std::vector<std::uint8_t>& content) {
   if (!enabled()) return;
   listing_.push_back({.file = name, .bytes = content.size()});
-  files_.stage(std::filesystem::path(folder_) / name,
+  files_.stage(name,
                std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 

@@ -17,13 +17,16 @@
 
 namespace quarn_inspect {
 
-// The files one command writes into its output folder. Each is written under a
-// temporary name as it is added and appears under its own name only at
-// `commit`; files of a command that fails before then are removed.
+// The files one command writes into its output folder (see
+// io/output_set.hpp). Each is staged as it is added and appears under its own
+// name only at `commit`; files of a command that fails before then are
+// removed.
 class CommandOutputs {
  public:
-  // An empty folder name means the command writes no files.
-  explicit CommandOutputs(std::string folder) : folder_(std::move(folder)) {}
+  // An empty folder name means the command writes no files. `command` names
+  // the run in the folder's manifest.
+  CommandOutputs(std::string folder, std::string command)
+      : folder_(std::move(folder)), files_(folder_, std::move(command)) {}
   bool enabled() const { return !folder_.empty(); }
 
   void json(const std::string& name, const Json& json,
@@ -34,7 +37,7 @@ class CommandOutputs {
   void document(const std::string& name, const T& value) {
     if (!enabled()) return;
     std::uint64_t size = 0;
-    files_.stage(std::filesystem::path(folder_) / name, [&value, &size](std::ostream& out) {
+    files_.stage(name, [&value, &size](std::ostream& out) {
       quarn_json::write_document_pieces(value, [&out, &size](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         size += piece.size();

@@ -1,5 +1,6 @@
 #include "views/index_page.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text_util.hpp"
@@ -22,6 +23,41 @@ const char* TRACE_VIEWER =
     "a Chrome Trace Event Format viewer (trace viewer of a Chromium-based browser, or any "
     "viewer of that format)";
 const char* JSON_READER = "a text editor or any JSON reader; quarn-inspect reads it back";
+
+// A file's name as page text: valid UTF-8 (U+FFFD for any other byte), a
+// control character shown as "?", escaped.
+std::string name_text(const std::string& file) {
+  std::string shown = valid_utf8(file);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return escape_html(shown);
+}
+
+// A link to a file of the folder. A name of letters, digits and "-._~" only
+// is its own link (it cannot read as a scheme such as "javascript:", nor
+// leave the folder); any other is "./" and the name percent-encoded, byte
+// by byte.
+std::string file_link(const std::string& file) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+  };
+  if (!file.empty() && std::all_of(file.begin(), file.end(), plain)) return file;
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string link = "./";
+  for (const char c : file) {
+    if (plain(c)) {
+      link += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      link += '%';
+      link += DIGITS[byte >> 4];
+      link += DIGITS[byte & 0xf];
+    }
+  }
+  return link;
+}
 
 }  // namespace
 
@@ -74,7 +110,7 @@ std::string index_page_html(const std::string& title, const std::string& summary
          "<tr><th>file</th><th>size</th><th>what it holds</th><th>open it with</th></tr>\n";
   for (const auto& entry : entries) {
     const auto description = describe_output(entry.file);
-    out += "<tr><td><a href=\"" + escape_html(entry.file) + "\">" + escape_html(entry.file) +
+    out += "<tr><td><a href=\"" + file_link(entry.file) + "\">" + name_text(entry.file) +
            "</a></td><td class=\"size\">" + size_text(entry.bytes) + "</td><td>" +
            escape_html(description.what) + "</td><td>" + escape_html(description.opens_with) + "</td></tr>\n";
   }

@@ -1,5 +1,5 @@
-// Reading input files, writing outputs atomically, per-tile threads and the
-// command-line framework's exit statuses.
+// Reading input files, per-tile threads and the command-line framework's exit
+// statuses (writing outputs: output_set_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,64 +112,6 @@ TEST(InputFiles, OnlyRegularFilesWithinTheSizeLimit) {
   }
   LimitsFor exact(ReadLimits{.input_bytes = 13, .flow = {}});
   EXPECT_TRUE(read_json_file<ProgramsDocument>(document).tiles.empty());
-}
-
-TEST(OutputSet, RemovesStaleStagedFilesOfEndedProcesses) {
-  ScratchDirectory scratch;
-  // The id of a process that has ended.
-  const pid_t ended = ::fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  const std::string stale = ".memory.html.tmp-" + std::to_string(ended);
-  const std::string alive = ".memory.json.tmp-1";  // init never ends
-  scratch.write(stale, "left behind by a killed run");
-  scratch.write(alive, "another process");
-  scratch.write(".notes.tmp-x", "not a staged file");
-  OutputSet outputs;
-  outputs.add(scratch.path() / "a.json", std::string("{}\n"));
-  outputs.commit();
-  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{alive, ".notes.tmp-x", "a.json"}));
-}
-
-TEST(OutputSet, ASignalRemovesStagedFilesAndEndsTheProcess) {
-  ScratchDirectory scratch;
-  for (const int signal_number : {SIGTERM, SIGINT}) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      OutputSet outputs;
-      outputs.stage(scratch.path() / "big.json", std::string_view("{}\n"));
-      ::raise(signal_number);
-      ::_exit(0);  // not reached
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-    EXPECT_TRUE(scratch.entries().empty());
-  }
-}
-
-TEST(OutputSet, WritesEverythingOrNothing) {
-  ScratchDirectory scratch;
-  OutputSet outputs;
-  outputs.add(scratch.path() / "a.json", std::string("{}\n"));
-  outputs.add(scratch.path() / "deeper" / "b.bin", std::vector<std::uint8_t>{0, 1, 2});
-  const auto written = outputs.commit();
-  ASSERT_EQ(written.size(), 2u);
-  EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"a.json", "deeper", "deeper/b.bin"}));
-  EXPECT_EQ(fs::file_size(scratch.path() / "deeper" / "b.bin"), 3u);
-
-  // The second file cannot be written (its directory would be a file): the
-  // first is not written either, and no temporary file stays behind.
-  ScratchDirectory failing;
-  failing.write("blocker", "x");
-  OutputSet doomed;
-  doomed.add(failing.path() / "first.json", std::string("{}\n"));
-  doomed.add(failing.path() / "blocker" / "second.json", std::string("{}\n"));
-  EXPECT_NE(input_error([&] { doomed.commit(); }).find("blocker: cannot create directory: "),
-            std::string::npos);
-  EXPECT_EQ(failing.entries(), (std::vector<std::string>{"blocker"}));
 }
 
 // A command for exercising the framework: fails as --fail asks.

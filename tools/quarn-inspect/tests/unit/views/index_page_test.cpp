@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text_util.hpp"
+
 namespace quarn_inspect {
 namespace {
 
@@ -25,6 +27,34 @@ TEST(IndexPage, LinksEveryOutputWithSizeAndViewer) {
             std::string::npos);
   EXPECT_NE(html.find("<pre class=\"summary\">sample graph: 2 tiles &amp; more\n</pre>"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+// Names of any other files are text and "./"-relative, percent-encoded
+// links: no name becomes a scheme, and the page stays UTF-8.
+TEST(IndexPage, OtherNamesAreEscapedTextAndRelativeLinks) {
+  const std::string html = index_page_html("outputs", "2 files\n",
+                                           {{.file = "javascript:alert(1)", .bytes = 2},
+                                            {.file = "bad\xff\xfename \"<x>\".txt", .bytes = 2},
+                                            {.file = "caf\xc3\xa9\n.json", .bytes = 2}});
+  EXPECT_EQ(html.find("href=\"javascript"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"./javascript%3Aalert%281%29\">javascript:alert(1)</a>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<a href=\"./bad%FF%FEname%20%22%3Cx%3E%22.txt\">bad\xef\xbf\xbd\xef\xbf\xbdname "
+                      "&quot;&lt;x&gt;&quot;.txt</a>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<a href=\"./caf%C3%A9%0A.json\">caf\xc3\xa9?.json</a>"), std::string::npos) << html;
+  EXPECT_EQ(valid_utf8(html), html);
+}
+
+TEST(IndexPage, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(valid_utf8("a\xff\xfe"), "a" + fffd + fffd);
+  EXPECT_EQ(valid_utf8("\xc0\xaf"), fffd + fffd);          // overlong
+  EXPECT_EQ(valid_utf8("\xed\xa0\x80"), fffd + fffd + fffd);  // a surrogate
+  EXPECT_EQ(valid_utf8("\xf4\x90\x80\x80"), fffd + fffd + fffd + fffd);  // past U+10FFFF
+  EXPECT_EQ(valid_utf8("\xe2\x82"), fffd + fffd);          // cut short
 }
 
 TEST(IndexPage, SizeText) {
