@@ -13,7 +13,11 @@
   `plan_templates`), `decode`, `describe_memory`, `simulate_result_buffer`,
   and the built-in `sample_graph`;
 - the whole-chip tables as columns: `timeline_rows` and `operations` of a
-  report, `memory_peak` of a graph (what fills memory at its peaks).
+  report, `memory_peak` of a graph (what fills memory at its peaks);
+- the tool's limits on untrusted input (`input_bytes`, `phase_tiles`,
+  `string_bytes`, `text_bytes`), applied by the readers and the operations
+  that would amplify their input, raised for a block with
+  `with quarn.limits(NAME=N): ...`.
 
 Errors: a file that cannot be read or written raises Python's OSError
 subclass with the path; an argument of the wrong type raises TypeError and
@@ -55,6 +59,7 @@ from .documents import (
     write_report,
     write_templates,
 )
+from .input_limits import DEFAULT_LIMITS, Limits, current_limits, limits
 from .f143 import F143Blocks, f143_decode, f143_encode, f143_from_f32, f143_scale, f143_to_f32
 from .host import (
     decode,
@@ -70,9 +75,10 @@ from .records import Record
 from .tables import memory_peak, operations, timeline_rows
 
 __all__ = [
-    "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
-    "ProfileReport", "Programs", "Record", "Templates", "__version__", "decode", "describe_memory",
-    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "memory_peak", "operations",
+    "DEFAULT_LIMITS", "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
+    "ProfileReport", "Programs", "Record", "Templates", "__version__", "current_limits", "decode", "describe_memory",
+    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "Limits", "limits", "memory_peak",
+    "operations",
     "place", "plan",
     "plan_templates", "read_graph", "read_layout", "read_memory", "read_place", "read_profile", "read_programs",
     "read_report", "read_result_buffer", "read_templates", "result_buffer_size", "sample_graph",
