@@ -124,7 +124,8 @@ T read_file(const std::string& path) {
 template <class T>
 T from_records(py::handle records) {
   auto value = unwrap(quarn_json::from_json<T>(from_python(records)));
-  check_limit_result(without_gil([&] { return check_document(value, current_limits()); }), "");
+  const auto limits = current_limits();
+  check_limit_result(without_gil([&] { return check_document(value, limits); }), "");
   return value;
 }
 

@@ -225,8 +225,13 @@ quarn_json::PlaceDocument place(
       .objects = objects ? std::optional(ranges_of(*objects)) : std::nullopt,
       .allow_interleaved = allow_interleaved,
       .reserve = ranges_of(reserve)};
-  check_limit_result(quarn_host::check_graph_limits(graph, current_limits()), "graph: ");
-  return unwrap(without_gil([&] { return quarn_json::place_document(graph, request); }));
+  const auto limits = current_limits();
+  return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_json::PlaceDocument> {
+    if (auto bounded = quarn_host::check_graph_limits(graph, limits); !bounded) {
+      return quarn_runtime::fail("graph: " + bounded.error().message());
+    }
+    return quarn_json::place_document(graph, request);
+  }));
 }
 
 // The defaults of the host flow's options, from the records that hold them,

@@ -287,7 +287,7 @@ def misaligned(count: int) -> npt.NDArray[np.float32]:
     return array
 
 
-@pytest.mark.parametrize("shape, block_size, axis", [((64,), 8, None), ((6, 21), 4, -1), ((0,), 3, None)])
+@pytest.mark.parametrize("shape, block_size, axis", [((64,), 8, None), ((6, 21), 4, -1), ((5, 7), 3, None)])
 def test_misaligned_arrays_encode_and_decode_as_aligned_ones(shape: Tuple[int, ...], block_size: int,
                                                             axis: Any) -> None:
     # Read and written through an aligned copy: the same codes, scales and
@@ -300,8 +300,7 @@ def test_misaligned_arrays_encode_and_decode_as_aligned_ones(shape: Tuple[int, .
     encoded = quarn.f143_encode(values, block_size, axis=axis)
     np.testing.assert_array_equal(encoded.codes, expected.codes)
     np.testing.assert_array_equal(encoded.scales, expected.scales)
-    if size:
-        assert quarn.f143_scale(values.reshape(-1)) == quarn.f143_scale(aligned.reshape(-1))
+    assert quarn.f143_scale(values.reshape(-1)) == quarn.f143_scale(aligned.reshape(-1))
     out = misaligned(size).reshape(shape)
     assert encoded.decode(out=out) is out
     np.testing.assert_array_equal(bits(out), bits(expected.decode()))

@@ -5,8 +5,9 @@
 // lie; this walks any record the way its document is written (the same
 // `JsonFields` lists as writer.hpp), so that a front end can hold every
 // document it writes to the limit its readers apply, whatever made it. It
-// counts string values and member names; enum names and numbers are fixed
-// text. Time is linear in the record, memory that of one path.
+// counts string values and the keys of maps (a command's metadata names);
+// field names, enum names and numbers are the form's own text. Time is
+// linear in the record, memory that of one path.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,8 @@ void check_resolved(const T& value, const JsonPath& path, std::uint64_t limit) {
     for (const auto& element : value) check_strings(element, path.index(position++), limit);
   } else if constexpr (is_object_type<T> || IsTagged<T>::value) {
     for_each_member(value, [&](std::string_view name, const auto& member) {
-      check_size(name.size(), path, limit);
+      // The keys of a map are the record's text; field names are the form's.
+      if constexpr (IsMap<T>::value) check_size(name.size(), path, limit);
       check_strings(member, path.field(name), limit);
     });
   } else if constexpr (std::is_same_v<T, std::string>) {
