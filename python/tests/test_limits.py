@@ -7,7 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
-from typing import Any, Callable, List
+from typing import Any, Callable, List, Type
 
 import pytest
 
@@ -50,7 +50,7 @@ def test_limits_hold_for_their_own_thread() -> None:
     (1.5, TypeError, "input_bytes: expected an integer, got float"),
     (True, TypeError, "input_bytes: expected an integer, got bool"),
 ])
-def test_a_limit_is_a_64_bit_count(value: Any, error: type, message: str) -> None:
+def test_a_limit_is_a_64_bit_count(value: Any, error: Type[Exception], message: str) -> None:
     with pytest.raises(error) as raised:
         with quarn.limits(input_bytes=value):
             pass
