@@ -57,8 +57,10 @@ TEST_F(InputFileTest, RefusesByTypeAndSizeBeforeReading) {
   const Case cases[] = {
       {path("doc.json"), 12, InputFileFault::too_large, 0,
        path("doc.json") + ": 13 bytes are more than the limit input_bytes 12"},
-      {path("fifo"), 100, InputFileFault::not_regular, 0, path("fifo") + ": cannot read: not a regular file (a FIFO)"},
-      {folder_.string(), 100, InputFileFault::not_regular, EISDIR, folder_.string() + ": cannot read: is a directory"},
+      {path("fifo"), 100, InputFileFault::not_regular, 0,
+       path("fifo") + ": cannot read: not a regular file (a FIFO)"},
+      {folder_.string(), 100, InputFileFault::not_regular, EISDIR,
+       folder_.string() + ": cannot read: is a directory"},
       {"/dev/zero", 100, InputFileFault::not_regular, 0,
        "/dev/zero: cannot read: not a regular file (a character device)"},
       {path("missing.json"), 100, InputFileFault::system, ENOENT,

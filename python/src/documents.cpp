@@ -103,7 +103,8 @@ T read_text_within(std::string_view text, const quarn_host::InputLimits& limits,
   auto value = without_gil([&]() -> quarn_runtime::Result<T> {
     auto read = quarn_json::read_document<T>(text);
     if (!read) return read;
-    if (auto checked = check_document(*read, limits); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_document(*read, limits); !checked)
+      return std::unexpected(std::move(checked.error()));
     return read;
   });
   if (!value) throw Error(prefix + value.error().message());
@@ -204,9 +205,7 @@ py::class_<T> bind_document(py::module_& module, const char* name, const char* d
            "to_json(self)\n--\n\nThe JSON text of the document, as the tool writes it (made with the "
            "interpreter lock released).")
       .def_static(
-          "from_records",
-          &from_records<T>,
-          py::arg("records"),
+          "from_records", &from_records<T>, py::arg("records"),
           "from_records(records)\n--\n\nBuilds the document from plain Python records (as records() returns "
           "them).")
       .def(

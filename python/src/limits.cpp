@@ -35,7 +35,8 @@ void check_limit_result(const quarn_runtime::Result<void>& checked, const std::s
 void check_buffer_size(std::uint64_t size, std::uint64_t limit, const std::string& argument) {
   if (size > limit) {
     throw Error(argument + ": the layout needs a result buffer of " + std::to_string(size) +
-                " bytes, more than the limit input_bytes " + std::to_string(limit) + raise_hint("input_bytes"));
+                " bytes, more than the limit input_bytes " + std::to_string(limit) +
+                raise_hint("input_bytes"));
   }
 }
 
@@ -50,7 +51,7 @@ std::string read_input(const std::string& path, std::uint64_t input_bytes) {
     throw py::error_already_set();
   }
   throw Error(error.fault == quarn_host::InputFileFault::too_large ? error.message + raise_hint("input_bytes")
-                                                                    : error.message);
+                                                                   : error.message);
 }
 
 void bind_limits(py::module_& module) {

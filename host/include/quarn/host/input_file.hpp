@@ -73,7 +73,8 @@ class OpenInputFile {
                                                             const std::string& path);
 
 // The whole content of `path`, at most `input_bytes` bytes (see above).
-[[nodiscard]] InputFileResult<std::string> read_input_file(const std::string& path, std::uint64_t input_bytes);
+[[nodiscard]] InputFileResult<std::string> read_input_file(const std::string& path,
+                                                           std::uint64_t input_bytes);
 
 // "<path>: N bytes are more than the limit input_bytes L", the message of a
 // file found larger than the limit, for readers that count as they read.

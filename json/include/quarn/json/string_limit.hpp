@@ -55,8 +55,7 @@ void check_resolved(const T& value, const JsonPath& path, std::uint64_t limit) {
 
 template <class T>
 void check_strings(const T& value, const JsonPath& path, std::uint64_t limit) {
-  json_writer_detail::with_value(value,
-                                 [&](const auto& resolved) { check_resolved(resolved, path, limit); });
+  json_writer_detail::with_value(value, [&](const auto& resolved) { check_resolved(resolved, path, limit); });
 }
 
 }  // namespace string_limit_detail

@@ -53,15 +53,16 @@ struct Descriptor {
   }
 };
 
-// The library's message of a file over the limit, with how to raise it.
+// The library's messages of a file over the limit, with how to raise it.
+constexpr std::string_view RAISE_INPUT_BYTES = " (--limit input_bytes=N raises it)";
+
 std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t limit) {
-  return quarn_host::input_too_large(path, size, limit) + " (--limit input_bytes=N raises it)";
+  return quarn_host::input_too_large(path, size, limit) + std::string(RAISE_INPUT_BYTES);
 }
 
 std::string message_of(const quarn_host::InputFileError& error) {
-  return error.fault == quarn_host::InputFileFault::too_large
-             ? error.message + " (--limit input_bytes=N raises it)"
-             : error.message;
+  return error.fault == quarn_host::InputFileFault::too_large ? error.message + std::string(RAISE_INPUT_BYTES)
+                                                              : error.message;
 }
 
 // Opens a regular file for reading with the library's checks (its type and
