@@ -59,7 +59,6 @@ from .documents import (
     write_report,
     write_templates,
 )
-from .input_limits import DEFAULT_LIMITS, Limits, current_limits, limits
 from .f143 import F143Blocks, f143_decode, f143_encode, f143_from_f32, f143_scale, f143_to_f32
 from .host import (
     decode,
@@ -71,17 +70,18 @@ from .host import (
     sample_graph,
     simulate_result_buffer,
 )
+from .input_limits import DEFAULT_LIMITS, Limits, current_limits, limits
 from .records import Record
 from .tables import memory_peak, operations, timeline_rows
 
 __all__ = [
-    "DEFAULT_LIMITS", "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
-    "ProfileReport", "Programs", "Record", "Templates", "__version__", "current_limits", "decode", "describe_memory",
-    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "Limits", "limits", "memory_peak",
-    "operations",
+    "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
+    "ProfileReport", "Programs", "Record", "Templates", "__version__", "decode", "describe_memory",
+    "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "memory_peak", "operations",
     "place", "plan",
     "plan_templates", "read_graph", "read_layout", "read_memory", "read_place", "read_profile", "read_programs",
     "read_report", "read_result_buffer", "read_templates", "result_buffer_size", "sample_graph",
     "simulate_result_buffer", "timeline_rows", "write_bytes", "write_graph", "write_layout", "write_memory", "write_place",
     "write_profile", "write_programs", "write_report", "write_templates",
+    "DEFAULT_LIMITS", "Limits", "current_limits", "limits",
 ]

@@ -185,9 +185,10 @@ def test_reading_a_graph_applies_the_graph_limits(tmp_path: pathlib.Path) -> Non
         quarn.read_graph(path)
     assert str(raised.value).startswith(f"{path}: schedule.phases[")
     assert str(raised.value).endswith("string_bytes 65536")
-    with quarn.limits(phase_tiles=1):
-        with pytest.raises(quarn.Error, match=r"^.*graph\.json: schedule\.phases: \d+ phases on 2 tiles .*phase_tiles 1$"):
-            quarn.read_graph(GRAPH)
+    with quarn.limits(phase_tiles=1), pytest.raises(quarn.Error) as phases:
+        quarn.read_graph(GRAPH)
+    assert str(phases.value).startswith(f"{GRAPH}: schedule.phases: ")
+    assert str(phases.value).endswith(" phase-tiles, more than the limit phase_tiles 1")
 
 
 # The refusals in a child interpreter, which reports its peak memory: each
