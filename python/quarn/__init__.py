@@ -13,7 +13,11 @@
   `plan_templates`), `decode`, `describe_memory`, `simulate_result_buffer`,
   and the built-in `sample_graph`;
 - the whole-chip tables as columns: `timeline_rows` and `operations` of a
-  report, `memory_peak` of a graph (what fills memory at its peaks).
+  report, `memory_peak` of a graph (what fills memory at its peaks);
+- the tool's limits on untrusted input (`input_bytes`, `phase_tiles`,
+  `string_bytes`, `text_bytes`), applied by the readers and the operations
+  that would amplify their input, raised for a block with
+  `with quarn.limits(NAME=N): ...`.
 
 Errors: a file that cannot be read or written raises Python's OSError
 subclass with the path; an argument of the wrong type raises TypeError and
@@ -66,6 +70,7 @@ from .host import (
     sample_graph,
     simulate_result_buffer,
 )
+from .input_limits import DEFAULT_LIMITS, Limits, current_limits, limits
 from .records import Record
 from .tables import memory_peak, operations, timeline_rows
 
@@ -78,4 +83,5 @@ __all__ = [
     "read_report", "read_result_buffer", "read_templates", "result_buffer_size", "sample_graph",
     "simulate_result_buffer", "timeline_rows", "write_bytes", "write_graph", "write_layout", "write_memory", "write_place",
     "write_profile", "write_programs", "write_report", "write_templates",
+    "DEFAULT_LIMITS", "Limits", "current_limits", "limits",
 ]

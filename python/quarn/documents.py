@@ -1,13 +1,18 @@
 """Reading and writing the JSON documents of the toolchain (docs/json-format.md).
 
-Every reader takes a path, reads the whole file and returns the document. A
-file that cannot be read raises Python's own OSError subclass
-(FileNotFoundError, PermissionError, IsADirectoryError, ...) carrying the
-path; a value that breaks a rule raises `quarn.Error` with one line naming
-the file and, for a bad value, its JSON path, exactly as the command-line
-tool prints it:
+Every reader takes a path, reads the whole file and returns the document,
+within the input limits in force (`quarn.limits`, quarn/input_limits.py), as
+the command-line tool reads it: the file must be a regular file of at most
+`input_bytes` bytes, checked before a byte is read (a FIFO is refused without
+waiting for a writer); a graph is held to `phase_tiles`, `string_bytes` and
+`text_bytes`, tile programs to `string_bytes`. A file that cannot be opened
+raises Python's own OSError subclass (FileNotFoundError, PermissionError,
+IsADirectoryError, ...) carrying the path; any other refusal, and a value
+that breaks a rule, raises `quarn.Error` with one line naming the file and,
+for a bad value, its JSON path, exactly as the command-line tool prints it:
 
     graph.json: schedule.allocations[3].size: expected an unsigned 32-bit integer
+    /dev/zero: cannot read: not a regular file (a character device)
 
 Every writer writes the document's JSON text, as the tool writes it, under a
 temporary name in the target folder and renames it into place once complete,
@@ -22,6 +27,7 @@ import secrets
 import stat
 from typing import Type, TypeVar, Union
 
+from . import _quarn
 from ._quarn import (
     Error,
     Graph,
@@ -61,18 +67,8 @@ def _from_pickle(kind: str, text: str) -> object:
     return document_types[kind].from_json(text)
 
 
-def _read_bytes(path: Path) -> tuple[str, bytes]:
-    name = _name(path)
-    with open(name, "rb") as file:
-        return name, file.read()
-
-
 def _read(document_type: Type[Document], path: Path) -> Document:
-    name, text = _read_bytes(path)
-    try:
-        return document_type.from_json(text)
-    except Error as error:
-        raise Error(f"{name}: {error}") from None
+    return document_type._read_file(_name(path))
 
 
 def _write(document_type: type, document: object, path: Path) -> None:
@@ -123,8 +119,8 @@ def write_bytes(path: Path, data: Union[bytes, bytearray, memoryview]) -> None:
 
 
 def read_result_buffer(path: Path) -> bytes:
-    """The bytes of a host result buffer file."""
-    return _read_bytes(path)[1]
+    """The bytes of a host result buffer file (at most the limit input_bytes)."""
+    return _quarn._read_file(_name(path))
 
 
 def read_graph(path: Path) -> Graph:

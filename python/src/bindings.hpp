@@ -10,10 +10,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_python {
@@ -43,7 +46,23 @@ auto without_gil(Work&& work) {
   return work();
 }
 
+// The input limits in force for this thread or task (quarn.limits(...)),
+// read with the interpreter lock held.
+quarn_host::InputLimits current_limits();
+// " (quarn.limits(NAME=N) raises it)".
+std::string raise_hint(std::string_view name);
+// Error with `prefix` and the check's message when it failed.
+void check_limit_result(const quarn_runtime::Result<void>& checked, const std::string& prefix);
+// Error naming `argument` when a result buffer of `size` bytes exceeds
+// input_bytes `limit` (the tool's `simulate` refuses it in the same words).
+void check_buffer_size(std::uint64_t size, std::uint64_t limit, const std::string& argument);
+// The content of the file `path` within input_bytes, read by the library's
+// reader with the interpreter lock released; the matching OSError for a
+// file that cannot be opened or is a directory, Error for any other refusal.
+std::string read_input(const std::string& path, std::uint64_t input_bytes);
+
 void bind_errors(pybind11::module_& module);
+void bind_limits(pybind11::module_& module);
 void bind_f143(pybind11::module_& module);
 void bind_documents(pybind11::module_& module);
 void bind_host(pybind11::module_& module);

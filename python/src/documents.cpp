@@ -20,6 +20,8 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "convert.hpp"
+#include "quarn/host/input_limits.hpp"
+#include "quarn/json/string_limit.hpp"
 #include "quarn/json/text.hpp"
 
 namespace py = pybind11;
@@ -69,17 +71,78 @@ std::size_t invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The checks of a document's own limits once it is read, as the tool reads
+// it: a graph's strings, phases x tiles and repeated text; tile programs'
+// strings. Other documents are held to input_bytes alone.
+template <class T>
+quarn_runtime::Result<void> check_document(const T& value, const quarn_host::InputLimits& limits) {
+  if constexpr (std::is_same_v<T, quarn_runtime::ExecutableGraph>) {
+    return quarn_host::check_graph_limits(value, limits);
+  } else if constexpr (std::is_same_v<T, quarn_json::ProgramsDocument>) {
+    return quarn_host::check_tile_input_limits(nullptr, value.tiles, limits);
+  } else {
+    (void)value;
+    (void)limits;
+    return {};
+  }
+}
+
+// A document from its text within the limits; `name` (a file name) starts
+// every message when given.
+template <class T>
+T read_text_within(std::string_view text, const quarn_host::InputLimits& limits, const std::string& name) {
+  const std::string prefix = name.empty() ? "" : name + ": ";
+  if (text.size() > limits.input_bytes) {
+    throw Error((name.empty() ? "text" : name) + ": " + std::to_string(text.size()) +
+                " bytes are more than the limit input_bytes " + std::to_string(limits.input_bytes) +
+                raise_hint("input_bytes"));
+  }
+  if (const auto bad = invalid_utf8(text); bad != std::string_view::npos) {
+    throw Error(prefix + "invalid UTF-8 at byte " + std::to_string(bad));
+  }
+  auto value = without_gil([&]() -> quarn_runtime::Result<T> {
+    auto read = quarn_json::read_document<T>(text);
+    if (!read) return read;
+    if (auto checked = check_document(*read, limits); !checked)
+      return std::unexpected(std::move(checked.error()));
+    return read;
+  });
+  if (!value) throw Error(prefix + value.error().message());
+  return std::move(*value);
+}
+
 template <class T>
 T read_text(std::string_view text) {
-  if (const auto bad = invalid_utf8(text); bad != std::string_view::npos) {
-    throw Error("invalid UTF-8 at byte " + std::to_string(bad));
-  }
-  return unwrap(without_gil([&] { return quarn_json::read_document<T>(text); }));
+  return read_text_within<T>(text, current_limits(), "");
+}
+
+template <class T>
+T read_file(const std::string& path) {
+  const auto limits = current_limits();
+  return read_text_within<T>(read_input(path, limits.input_bytes), limits, path);
+}
+
+template <class T>
+T from_records(py::handle records) {
+  auto value = unwrap(quarn_json::from_json<T>(from_python(records)));
+  const auto limits = current_limits();
+  check_limit_result(without_gil([&] { return check_document(value, limits); }), "");
+  return value;
 }
 
 template <class T>
 std::string json_text(const T& value) {
   return without_gil([&] { return quarn_json::write_document(value); });
+}
+
+// The text of `to_json`: no string longer than string_bytes, as the readers
+// would refuse it (checked before any text is made).
+template <class T>
+std::string checked_json_text(const T& value) {
+  const std::uint64_t string_bytes = current_limits().string_bytes;
+  check_limit_result(without_gil([&] { return quarn_json::check_string_bytes(value, string_bytes); }),
+                     "to_json: ");
+  return json_text(value);
 }
 
 // What a document's repr says about it besides its class.
@@ -137,13 +200,12 @@ py::class_<T> bind_document(py::module_& module, const char* name, const char* d
           "from_json(text)\n--\n\n"
           "Reads the document from its JSON text (str or UTF-8 bytes); quarn.Error names the JSON path "
           "of a bad value, or the offset of a byte that is not UTF-8.")
-      .def("to_json", &json_text<T>,
+      .def_static("_read_file", &read_file<T>, py::arg("path"))
+      .def("to_json", &checked_json_text<T>,
            "to_json(self)\n--\n\nThe JSON text of the document, as the tool writes it (made with the "
            "interpreter lock released).")
       .def_static(
-          "from_records",
-          [](py::handle records) { return unwrap(quarn_json::from_json<T>(from_python(records))); },
-          py::arg("records"),
+          "from_records", &from_records<T>, py::arg("records"),
           "from_records(records)\n--\n\nBuilds the document from plain Python records (as records() returns "
           "them).")
       .def(

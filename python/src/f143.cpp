@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +72,53 @@ template <class T>
 std::span<T> mutable_elements(py::array& array) {
   return {static_cast<T*>(array.mutable_data()), static_cast<std::size_t>(array.size())};
 }
+
+// Float32 values as the library reads them. A NumPy array may lie at any
+// byte address (a view into a buffer at an odd offset: flags.aligned is
+// False), where reading a float through `const float&` is undefined
+// behaviour; such an array is read through an aligned copy of its bytes.
+class FloatInput {
+ public:
+  explicit FloatInput(const py::array& array) {
+    const auto size = static_cast<std::size_t>(array.size());
+    if (reinterpret_cast<std::uintptr_t>(array.data()) % alignof(float) == 0) {
+      values_ = {static_cast<const float*>(array.data()), size};
+    } else {
+      copy_.resize(size);
+      std::memcpy(copy_.data(), array.data(), size * sizeof(float));
+      values_ = copy_;
+    }
+  }
+  std::span<const float> values() const { return values_; }
+
+ private:
+  std::vector<float> copy_;
+  std::span<const float> values_;
+};
+
+// Float32 values the library writes: the array itself when aligned, else an
+// aligned buffer whose bytes `finish` copies into the array.
+class FloatOutput {
+ public:
+  explicit FloatOutput(py::array& array) : target_(array.mutable_data()) {
+    const auto size = static_cast<std::size_t>(array.size());
+    if (reinterpret_cast<std::uintptr_t>(target_) % alignof(float) == 0) {
+      values_ = {static_cast<float*>(target_), size};
+    } else {
+      copy_.resize(size);
+      values_ = copy_;
+    }
+  }
+  std::span<float> values() const { return values_; }
+  void finish() {
+    if (!copy_.empty()) std::memcpy(target_, copy_.data(), copy_.size() * sizeof(float));
+  }
+
+ private:
+  void* target_;
+  std::vector<float> copy_;
+  std::span<float> values_;
+};
 
 std::size_t block_count(std::size_t values, std::size_t block_size) {
   return block_size == 0 ? 0 : values / block_size + (values % block_size != 0 ? 1 : 0);
@@ -125,7 +174,8 @@ void encode_into(const py::object& values_object, std::size_t block_size, std::s
     throw Error("codes: expected " + std::to_string(values.size()) + " codes, got " +
                 std::to_string(codes.size()));
   }
-  const auto input = elements<float>(values);
+  const FloatInput aligned(values);
+  const auto input = aligned.values();
   const auto code_span = mutable_elements<std::uint8_t>(codes);
   const auto scale_span = mutable_elements<std::int8_t>(scales);
   const std::size_t rows = rows_of(input.size(), row_length, block_size, scale_span.size());
@@ -148,7 +198,8 @@ void decode_into(const py::object& codes_object, const py::object& scales_object
   }
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
-  const auto output = mutable_elements<float>(values);
+  FloatOutput aligned(values);
+  const auto output = aligned.values();
   const std::size_t rows = rows_of(code_span.size(), row_length, block_size, scale_span.size());
   const std::size_t per_row = block_count(row_length, block_size);
   each_row(rows, [&](std::size_t row) {
@@ -156,6 +207,7 @@ void decode_into(const py::object& codes_object, const py::object& scales_object
                                        scale_span.subspan(row * per_row, per_row), block_size,
                                        output.subspan(row * row_length, row_length));
   });
+  aligned.finish();
 }
 
 // Benchmark support: the best of `repeats` timings, in seconds, of the C++
@@ -183,7 +235,8 @@ double best_seconds(int repeats, Call call) {
 double f143_encode_seconds(const py::object& object, std::size_t block_size, int repeats,
                            const py::object& codes_object, const py::object& scales_object) {
   const py::array values = require_array<float>(object, "values");
-  const auto input = elements<float>(values);
+  const FloatInput aligned(values);
+  const auto input = aligned.values();
   std::vector<std::uint8_t> own_codes;
   std::vector<std::int8_t> own_scales;
   std::span<std::uint8_t> codes;
@@ -209,16 +262,19 @@ double f143_decode_seconds(const py::object& codes_object, const py::object& sca
   const auto code_span = elements<std::uint8_t>(codes);
   const auto scale_span = elements<std::int8_t>(scales);
   std::vector<float> own_values;
+  std::optional<FloatOutput> given;
   std::span<float> values;
   if (values_object.is_none()) {
     own_values.resize(code_span.size());
     values = own_values;
   } else {
     py::array value_array = require_array<float>(values_object, "out", true);
-    values = mutable_elements<float>(value_array);
+    values = given.emplace(value_array).values();
   }
-  return best_seconds(repeats,
-                      [&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, values); });
+  const double seconds = best_seconds(
+      repeats, [&] { return blocked::f143_decode_blocks(code_span, scale_span, block_size, values); });
+  if (given) given->finish();
+  return seconds;
 }
 
 }  // namespace
@@ -230,7 +286,7 @@ void bind_f143(py::module_& module) {
       "_f143_scale",
       [](const py::object& object) {
         const py::array values = require_array<float>(object, "values");
-        return blocked::f143_scale(elements<float>(values));
+        return blocked::f143_scale(FloatInput(values).values());
       },
       py::arg("values"));
   module.def("_f143_from_f32", &blocked::f143_from_f32, py::arg("value"), py::arg("scale"));

@@ -19,6 +19,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "quarn/host/host_flow.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/host/placement.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
@@ -80,9 +81,13 @@ quarn_package::ProfileReport decode(const quarn_runtime::ProfileLayout& layout, 
 }
 
 quarn_package::memory_profile::MemoryProfile describe_memory(const quarn_runtime::ExecutableGraph& graph) {
+  const auto limits = current_limits();
   return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_package::memory_profile::MemoryProfile> {
     if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) {
       return std::unexpected(std::move(sound.error()));
+    }
+    if (auto bounded = quarn_host::check_graph_limits(graph, limits); !bounded) {
+      return quarn_runtime::fail("graph: " + bounded.error().message());
     }
     return quarn_host::describe_tile_memory(graph);
   }));
@@ -137,7 +142,14 @@ Plan plan(const quarn_runtime::ExecutableGraph& graph, const quarn_json::Program
                   *granularity + "\"");
     }
   }
+  const auto limits = current_limits();
   return unwrap(without_gil([&]() -> quarn_runtime::Result<Plan> {
+    if (auto bounded = quarn_host::check_graph_limits(graph, limits); !bounded) {
+      return quarn_runtime::fail("graph: " + bounded.error().message());
+    }
+    if (auto bounded = quarn_host::check_tile_input_limits(&graph, programs.tiles, limits); !bounded) {
+      return quarn_runtime::fail("programs: " + bounded.error().message());
+    }
     auto planned = quarn_host::plan_host(graph, programs.tiles, options);
     if (!planned) return std::unexpected(std::move(planned.error()));
     auto documents = quarn_json::plan_documents(*planned, options);
@@ -177,9 +189,13 @@ py::dict plan_ranges(const Plan& plan) {
 
 quarn_json::TemplatesDocument plan_templates(const quarn_json::ProgramsDocument& programs,
                                              std::uint32_t cursor, bool compaction, unsigned threads) {
+  const auto limits = current_limits();
   auto tiles = unwrap(without_gil([&]() -> quarn_runtime::Result<std::vector<quarn_host::TileTemplates>> {
     if (auto sound = quarn_host::verify_tile_inputs(programs.tiles); !sound) {
       return std::unexpected(std::move(sound.error()));
+    }
+    if (auto bounded = quarn_host::check_tile_input_limits(nullptr, programs.tiles, limits); !bounded) {
+      return quarn_runtime::fail("programs: " + bounded.error().message());
     }
     return quarn_host::plan_templates(programs.tiles, cursor, compaction, work_for(threads));
   }));
@@ -209,7 +225,13 @@ quarn_json::PlaceDocument place(
       .objects = objects ? std::optional(ranges_of(*objects)) : std::nullopt,
       .allow_interleaved = allow_interleaved,
       .reserve = ranges_of(reserve)};
-  return unwrap(without_gil([&] { return quarn_json::place_document(graph, request); }));
+  const auto limits = current_limits();
+  return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_json::PlaceDocument> {
+    if (auto bounded = quarn_host::check_graph_limits(graph, limits); !bounded) {
+      return quarn_runtime::fail("graph: " + bounded.error().message());
+    }
+    return quarn_json::place_document(graph, request);
+  }));
 }
 
 // The defaults of the host flow's options, from the records that hold them,
@@ -244,7 +266,10 @@ py::dict option_defaults() {
   return defaults;
 }
 
+// The simulated buffers are held to input_bytes before they are made, as
+// the tool's `simulate` holds them: a layout's offsets are any 64-bit numbers.
 py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
+  check_buffer_size(quarn_host::result_buffer_size(layout), current_limits().input_bytes, "layout");
   const auto buffer = without_gil([&] { return quarn_host::simulate_result_buffer(layout); });
   return py::bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
 }
@@ -253,6 +278,7 @@ py::bytes simulate_result_buffer(const quarn_runtime::ProfileLayout& layout) {
 // demo simulates it; `programs` are those the plan was made from.
 py::bytes simulate_plan_buffer(const Plan& plan, const quarn_json::ProgramsDocument& programs) {
   if (!plan.plan.granularity) throw Error("simulate_result_buffer: the plan was made without a granularity");
+  check_buffer_size(quarn_host::result_buffer_size(plan.plan.layout), current_limits().input_bytes, "plan");
   const auto buffer =
       unwrap(without_gil([&] { return quarn_host::simulate_result_buffer(plan.plan, programs.tiles); }));
   return py::bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());

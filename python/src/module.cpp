@@ -11,6 +11,7 @@ PYBIND11_MODULE(_quarn, module) {
   pybind11::options options;
   options.disable_function_signatures();
   quarn_python::bind_errors(module);
+  quarn_python::bind_limits(module);
   quarn_python::bind_f143(module);
   quarn_python::bind_documents(module);
   quarn_python::bind_host(module);

@@ -4,6 +4,7 @@
 
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "quarn/host/input_limits.hpp"
 #include "quarn/host/memory_peak.hpp"
 #include "quarn/host/profile_tables.hpp"
 #include "quarn/host/tile_memory.hpp"
@@ -30,11 +31,14 @@ py::dict operations(const ProfileReport& report) {
 }
 
 py::dict memory_peak(const quarn_runtime::ExecutableGraph& graph, const MemoryProfile* memory) {
+  const auto limits = current_limits();
   const auto peaks = without_gil([&]() -> quarn_host::MemoryPeaks {
     // The graph is verified either way: its schedule names the phases.
     if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound)
       throw Error(sound.error().message());
     if (memory != nullptr) return quarn_host::memory_peaks(*memory, graph.schedule);
+    // Describing the memory repeats the graph's text: held to its limits first.
+    check_limit_result(quarn_host::check_graph_limits(graph, limits), "graph: ");
     return quarn_host::memory_peaks(unwrap(quarn_host::describe_tile_memory(graph)), graph.schedule);
   });
   return peak_columns(peaks);

@@ -278,3 +278,29 @@ def test_infinities_saturate_and_nan_has_one_code() -> None:
     at_zero = quarn.f143_encode(np.array([np.inf, 1000.0, 240.0, 1.0], dtype=np.float32), 4, out=None)
     assert at_zero.scales[0] == 3  # 1000 / 240 needs 2^3
     assert quarn.f143_from_f32(float("inf"), 0) == 0x7F and quarn.f143_from_f32(1e9, 0) == 0x7F
+
+
+def misaligned(count: int) -> npt.NDArray[np.float32]:
+    """A C-contiguous float32 array one byte past an aligned address (flags.aligned is False)."""
+    array = np.frombuffer(bytearray(4 * count + 1), dtype=np.uint8)[1:].view(np.float32)
+    assert not array.flags.aligned and array.flags.c_contiguous
+    return array
+
+
+@pytest.mark.parametrize("shape, block_size, axis", [((64,), 8, None), ((6, 21), 4, -1), ((5, 7), 3, None)])
+def test_misaligned_arrays_encode_and_decode_as_aligned_ones(shape: Tuple[int, ...], block_size: int,
+                                                            axis: Any) -> None:
+    # Read and written through an aligned copy: the same codes, scales and
+    # values as the aligned array, and no misaligned float access.
+    size = int(np.prod(shape))
+    aligned = (np.random.default_rng(3).standard_normal(size) * 50).astype(np.float32).reshape(shape)
+    values = misaligned(size).reshape(shape)
+    values[...] = aligned
+    expected = quarn.f143_encode(aligned, block_size, axis=axis)
+    encoded = quarn.f143_encode(values, block_size, axis=axis)
+    np.testing.assert_array_equal(encoded.codes, expected.codes)
+    np.testing.assert_array_equal(encoded.scales, expected.scales)
+    assert quarn.f143_scale(values.reshape(-1)) == quarn.f143_scale(aligned.reshape(-1))
+    out = misaligned(size).reshape(shape)
+    assert encoded.decode(out=out) is out
+    np.testing.assert_array_equal(bits(out), bits(expected.decode()))

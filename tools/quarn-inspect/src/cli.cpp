@@ -12,6 +12,7 @@
 #include "options.hpp"
 #include "parallel.hpp"
 #include "progress.hpp"
+#include "quarn/host/input_limits.hpp"
 
 namespace quarn_inspect {
 
@@ -36,22 +37,28 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// The limits' names as the library lists them: "input_bytes, phase_tiles, ...".
+std::string limit_names() {
+  std::string names;
+  for (const auto& limit : quarn_host::INPUT_LIMIT_NAMES) {
+    names += (names.empty() ? "" : ", ") + std::string(limit.name);
+  }
+  return names;
+}
+
 // "--limit NAME=N" settings, applied over the defaults.
 ReadLimits parse_limits(const std::vector<std::string>& settings) {
   ReadLimits limits;
   for (const auto& setting : settings) {
     const auto equals = setting.find('=');
     const std::string name = setting.substr(0, equals);
-    std::uint64_t* target = name == "input_bytes"    ? &limits.input_bytes
-                            : name == "phase_tiles"  ? &limits.flow.phase_tiles
-                            : name == "string_bytes" ? &limits.flow.string_bytes
-                            : name == "text_bytes"   ? &limits.flow.text_bytes
-                                                     : nullptr;
+    std::uint64_t* target = nullptr;
+    for (const auto& limit : quarn_host::INPUT_LIMIT_NAMES) {
+      if (limit.name == name) target = &(limits.*limit.member);
+    }
     if (target == nullptr || equals == std::string::npos) {
-      throw InputError(
-          "--limit: expected NAME=N with NAME one of input_bytes, phase_tiles, string_bytes, "
-          "text_bytes, got \"" +
-          setting + "\"");
+      throw InputError("--limit: expected NAME=N with NAME one of " + limit_names() + ", got \"" + setting +
+                       "\"");
     }
     *target = parse_option<std::uint64_t>(setting.substr(equals + 1), "--limit " + name);
   }
@@ -126,12 +133,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
              std::to_string(defaults.input_bytes) +
              "); phase_tiles, phases x tiles "
              "of a graph (default " +
-             std::to_string(defaults.flow.phase_tiles) +
+             std::to_string(defaults.phase_tiles) +
              "); string_bytes, any "
              "string of a graph or programs (default " +
-             std::to_string(defaults.flow.string_bytes) +
+             std::to_string(defaults.string_bytes) +
              "); text_bytes, text the outputs repeat from them (default " +
-             std::to_string(defaults.flow.text_bytes) + ")")
+             std::to_string(defaults.text_bytes) + ")")
       ->type_size(1)
       ->allow_extra_args(false);
 

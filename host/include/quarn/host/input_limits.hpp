@@ -37,8 +37,10 @@
 // and bound any document of a megabyte to well under a gigabyte of memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "quarn/host/tile_input.hpp"
 #include "quarn/runtime/error.hpp"
@@ -46,12 +48,29 @@
 
 namespace quarn_host {
 
+// The defaults, written here once for every front end.
 struct InputLimits {
+  // 1 GiB: the sample graph on the whole chip (8 layers, 173 MB) takes well
+  // under half of it.
+  std::uint64_t input_bytes = std::uint64_t{1} << 30;
   std::uint64_t phase_tiles = std::uint64_t{1} << 23;
   std::uint64_t string_bytes = std::uint64_t{1} << 16;
   std::uint64_t text_bytes = std::uint64_t{1} << 26;
   bool operator==(const InputLimits&) const = default;
 };
+
+// Every limit by the name its messages and the front ends use, in the order
+// the front ends list them.
+struct InputLimitName {
+  std::string_view name;
+  std::uint64_t InputLimits::*member;
+};
+inline constexpr std::array<InputLimitName, 4> INPUT_LIMIT_NAMES{{
+    {"input_bytes", &InputLimits::input_bytes},
+    {"phase_tiles", &InputLimits::phase_tiles},
+    {"string_bytes", &InputLimits::string_bytes},
+    {"text_bytes", &InputLimits::text_bytes},
+}};
 
 // Checks `graph` against `limits`: phase_tiles, the strings of the graph,
 // the text of its memory regions. Returns the first limit exceeded as an

@@ -64,7 +64,7 @@ void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const Progra
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
   if (!checked) throw InputError(file + ": " + checked.error().message());
-  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits().flow, copies);
+  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits(), copies);
   if (!bounded) throw InputError(file + ": " + bounded.error().message());
 }
 

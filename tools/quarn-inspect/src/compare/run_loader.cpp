@@ -75,7 +75,7 @@ RunRecords load_run(const std::string& folder) {
   // a graph's size and texts still hold for what is kept (the labels end up
   // in the tables written).
   if (const auto graph = read_optional<quarn_runtime::ExecutableGraph>(path / "graph.json", graph_prune())) {
-    if (const auto bounded = quarn_host::check_graph_limits(*graph, read_limits().flow); !bounded)
+    if (const auto bounded = quarn_host::check_graph_limits(*graph, read_limits()); !bounded)
       throw InputError((path / "graph.json").string() + ": " + bounded.error().message());
     run.phase_count = graph->schedule.phases.size();
     run.phases = schedule_phase_keys(*graph);

@@ -12,6 +12,7 @@
 #include <streambuf>
 #include <system_error>
 
+#include "quarn/host/input_file.hpp"
 #include "quarn/host/input_limits.hpp"
 #include "quarn/runtime/verify.hpp"
 
@@ -20,7 +21,7 @@ namespace quarn_inspect {
 void verify_document(const quarn_runtime::ExecutableGraph& graph, const std::string& path) {
   const auto verified = quarn_runtime::verify_executable_graph(graph);
   if (!verified) throw InputError(path + ": " + verified.error().message());
-  const auto bounded = quarn_host::check_graph_limits(graph, read_limits().flow);
+  const auto bounded = quarn_host::check_graph_limits(graph, read_limits());
   if (!bounded) throw InputError(path + ": " + bounded.error().message());
 }
 
@@ -39,16 +40,6 @@ namespace {
 
 std::string reason_of(int error_number) { return std::strerror(error_number); }
 
-// What a file that is not a regular file is, for its message.
-const char* special_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISCHR(mode)) return "not a regular file (a character device)";
-  if (S_ISBLK(mode)) return "not a regular file (a block device)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file";
-}
-
 // An open file descriptor, closed on every path out.
 struct Descriptor {
   int fd = -1;
@@ -57,61 +48,41 @@ struct Descriptor {
   }
 };
 
+// The library's messages of a file over the limit, with how to raise it.
+constexpr std::string_view RAISE_INPUT_BYTES = " (--limit input_bytes=N raises it)";
+
 std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t limit) {
-  return path + ": " + std::to_string(size) + " bytes are more than the limit input_bytes " +
-         std::to_string(limit) + " (--limit input_bytes=N raises it)";
+  return quarn_host::input_too_large(path, size, limit) + std::string(RAISE_INPUT_BYTES);
 }
 
-// Opens a regular file for reading. The file is opened without blocking (a
-// FIFO with no writer would block an ordinary open) and its type and size
-// are checked before any byte is read; returns the open file and its size.
+std::string message_of(const quarn_host::InputFileError& error) {
+  return error.fault == quarn_host::InputFileFault::too_large ? error.message + std::string(RAISE_INPUT_BYTES)
+                                                              : error.message;
+}
+
+// Opens a regular file for reading with the library's checks (its type and
+// size before any byte is read, without blocking on a FIFO); returns the open
+// file and its size.
 std::pair<int, std::uint64_t> open_input(const std::string& path, std::uint64_t limit) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) throw InputError(path + ": cannot read: " + reason_of(errno));
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) throw InputError(path + ": cannot read: " + reason_of(errno));
-  if (!S_ISREG(status.st_mode)) throw InputError(path + ": cannot read: " + special_kind(status.st_mode));
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > limit) throw InputError(too_large(path, size, limit));
-  const int fd = file.fd;
-  file.fd = -1;
-  return {fd, size};
+  auto file = quarn_host::open_input_file(path, limit);
+  if (!file) throw InputError(message_of(file.error()));
+  const std::uint64_t size = file->size();
+  return {file->release(), size};
 }
 
 // Reads up to `size` bytes at `data`; 0 at the end of the file.
 std::size_t read_some(int fd, char* data, std::size_t size, const std::string& path) {
-  while (true) {
-    const ssize_t count = ::read(fd, data, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw InputError(path + ": cannot read: " + reason_of(errno));
-    return static_cast<std::size_t>(count);
-  }
+  const auto count = quarn_host::read_input_piece(fd, data, size, path);
+  if (!count) throw InputError(count.error().message);
+  return *count;
 }
 
 // Reads a whole regular file (see open_input); a file that grows while it is
 // read is stopped at the limit too.
 std::string read_bytes(const std::string& path) {
-  const std::uint64_t limit = read_limits().input_bytes;
-  const auto [fd, size] = open_input(path, limit);
-  const Descriptor file{fd};
-  // The measured size at once, then whatever a growing file adds, in pieces.
-  std::string content;
-  std::size_t done = 0;
-  content.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* data, std::size_t room) {
-    while (done < room) {
-      const std::size_t count = read_some(file.fd, data + done, room - done, path);
-      if (count == 0) break;
-      done += count;
-    }
-    return done;
-  });
-  char piece[1 << 16];
-  while (const std::size_t count = read_some(file.fd, piece, sizeof piece, path)) {
-    if (content.size() + std::uint64_t{count} > limit)
-      throw InputError(too_large(path, content.size() + std::uint64_t{count}, limit));
-    content.append(piece, count);
-  }
-  return content;
+  auto content = quarn_host::read_input_file(path, read_limits().input_bytes);
+  if (!content) throw InputError(message_of(content.error()));
+  return std::move(*content);
 }
 
 // The stream buffer of an InputFile: pieces of 1 MiB read as they are taken.

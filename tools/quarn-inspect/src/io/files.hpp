@@ -5,7 +5,8 @@
 // with the file name as the user gave it. An input must be a regular file
 // ("<path>: cannot read: not a regular file (a FIFO)", "... is a directory";
 // a FIFO is refused without waiting for a writer) of at most
-// `ReadLimits::input_bytes` bytes, checked before anything is read:
+// `input_bytes` bytes, checked before anything is read (the library's
+// reader, quarn/host/input_file.hpp, with the tool's hint):
 // "<path>: N bytes are more than the limit input_bytes L (--limit
 // input_bytes=N raises it)". Outputs are written by `OutputSet`
 // (io/output_set.hpp).
@@ -30,16 +31,13 @@
 
 namespace quarn_inspect {
 
-// Limits on what a command reads: the size of every input file, and the
-// host flow's limits on the documents (quarn/host/input_limits.hpp), checked
-// when a graph is read (`verify_document`) and when tile programs are checked
+// Limits on what a command reads: the library's limits
+// (quarn/host/input_limits.hpp), `input_bytes` on every input file (the
+// rules of quarn/host/input_file.hpp), the others checked when a graph is
+// read (`verify_document`) and when tile programs are checked
 // (`check_tile_inputs`). The command line sets them (`--limit NAME=N`) before
 // a command runs; they hold for the whole process.
-struct ReadLimits {
-  // 1 GiB: the sample graph on the whole chip takes well under half of it.
-  std::uint64_t input_bytes = std::uint64_t{1} << 30;
-  quarn_host::InputLimits flow{};
-};
+using ReadLimits = quarn_host::InputLimits;
 const ReadLimits& read_limits();
 void set_read_limits(const ReadLimits& limits);
 

@@ -105,12 +105,12 @@ TEST(InputFiles, OnlyRegularFilesWithinTheSizeLimit) {
 
   const std::string document = scratch.write("empty.json", R"({"tiles": []})");
   {
-    LimitsFor small(ReadLimits{.input_bytes = 12, .flow = {}});
+    LimitsFor small(ReadLimits{.input_bytes = 12});
     EXPECT_EQ(
         input_error([&] { read_json_file<ProgramsDocument>(document); }),
         document + ": 13 bytes are more than the limit input_bytes 12 (--limit input_bytes=N raises it)");
   }
-  LimitsFor exact(ReadLimits{.input_bytes = 13, .flow = {}});
+  LimitsFor exact(ReadLimits{.input_bytes = 13});
   EXPECT_TRUE(read_json_file<ProgramsDocument>(document).tiles.empty());
 }
 
