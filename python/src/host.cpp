@@ -19,6 +19,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "quarn/host/host_flow.hpp"
+#include "quarn/host/place_request.hpp"
 #include "quarn/host/placement.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
@@ -71,12 +72,9 @@ class ByteView {
 
 quarn_package::ProfileReport decode(const quarn_runtime::ProfileLayout& layout, const py::object& buffer,
                                     std::uint64_t clock_hz) {
-  if (clock_hz == 0) {
-    throw Error("clock_hz: expected a frequency above 0");
-  }
+  const quarn_host::DecodeOptions options{.clock_hz = clock_hz};
   const ByteView view(buffer);
-  return unwrap(
-      without_gil([&] { return quarn_host::decode_result_buffer(layout, view.bytes(), clock_hz); }));
+  return unwrap(without_gil([&] { return quarn_host::decode_result_buffer(layout, view.bytes(), options); }));
 }
 
 quarn_package::memory_profile::MemoryProfile describe_memory(const quarn_runtime::ExecutableGraph& graph) {
@@ -199,7 +197,7 @@ quarn_json::PlaceDocument place(
     std::optional<std::uint16_t> last_tile, std::optional<std::uint32_t> data_size, std::uint32_t alignment,
     const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& objects,
     bool allow_interleaved, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reserve) {
-  const quarn_json::PlaceRequest request{
+  const quarn_host::PlaceRequest request{
       .runtime_end = runtime_end,
       .code_size = code_size,
       .tile = tile,
@@ -209,14 +207,14 @@ quarn_json::PlaceDocument place(
       .objects = objects ? std::optional(ranges_of(*objects)) : std::nullopt,
       .allow_interleaved = allow_interleaved,
       .reserve = ranges_of(reserve)};
-  return unwrap(without_gil([&] { return quarn_json::place_document(graph, request); }));
+  return unwrap(without_gil([&] { return quarn_host::place_request(graph, request); }));
 }
 
 // The defaults of the host flow's options, from the records that hold them,
 // for the keyword arguments of quarn.plan and quarn.place.
 py::dict option_defaults() {
   const quarn_host::HostOptions host;
-  const quarn_json::PlaceRequest place;
+  const quarn_host::PlaceRequest place;
   py::dict plan_defaults;
   plan_defaults["runtime_end"] = host.runtime_end;
   plan_defaults["code_size"] = host.code_size;
