@@ -118,11 +118,12 @@ void run_host_flow(const quarn_runtime::ExecutableGraph& graph, const quarn_json
       return;
     }
     check(plan->tiles.size() == programs.tiles.size(), "one tile plan per tile input");
-    const auto decoded = quarn_host::decode_result_buffer(plan->layout, result_buffer, 1000000000);
+    const auto decoded =
+        quarn_host::decode_result_buffer(plan->layout, result_buffer, {.clock_hz = 1000000000});
     check(decoded.has_value() == (quarn_host::result_buffer_size(plan->layout) <= result_buffer.size()),
           "a result buffer decodes when it holds the layout");
     const std::vector<std::uint8_t> simulated = quarn_host::simulate_result_buffer(plan->layout);
-    check(quarn_host::decode_result_buffer(plan->layout, simulated, 1000000000).has_value(),
+    check(quarn_host::decode_result_buffer(plan->layout, simulated, {.clock_hz = 1000000000}).has_value(),
           "a simulated result buffer decodes");
   }
 

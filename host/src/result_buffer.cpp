@@ -33,9 +33,16 @@ std::uint64_t result_buffer_size(const ProfileLayout& layout) {
   return end > UINT64_MAX - layout.output_offset ? UINT64_MAX : layout.output_offset + end;
 }
 
+quarn_runtime::Result<void> check_decode_options(const DecodeOptions& options) {
+  if (options.clock_hz == 0) return quarn_runtime::fail("clock_hz: expected a frequency above 0");
+  return {};
+}
+
 quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(const ProfileLayout& layout,
                                                                          std::span<const std::uint8_t> buffer,
-                                                                         std::uint64_t clock_hz) {
+                                                                         const DecodeOptions& options) {
+  if (auto checked = check_decode_options(options); !checked)
+    return std::unexpected(std::move(checked.error()));
   for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
     const auto end = area_end(layout.tiles[i]);
     // The bytes needed, counted from the start of the buffer; none when the
@@ -50,7 +57,7 @@ quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(const P
           (needed ? std::to_string(*needed) : "more than " + std::to_string(UINT64_MAX)) + " bytes");
     }
   }
-  return layout.decode(buffer, clock_hz);
+  return layout.decode(buffer, options.clock_hz);
 }
 
 // ---- simulated device timestamps ----------------------------------------------------

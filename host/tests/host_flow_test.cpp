@@ -192,8 +192,8 @@ TEST(SimulatedBuffer, SynchronisationsEndTogetherAndEncodingsAgree) {
   const auto pairs = profile_layout(*profiles, 8, false);
   EXPECT_EQ(shared.tiles[1].file_offset, 4 * ((*profiles)[0].steps.size() + 1));
   EXPECT_EQ(pairs.tiles[1].file_offset, 8 * (*profiles)[0].steps.size());
-  const auto from_shared = decode_result_buffer(shared, simulate_result_buffer(shared), 1000);
-  const auto from_pairs = decode_result_buffer(pairs, simulate_result_buffer(pairs), 1000);
+  const auto from_shared = decode_result_buffer(shared, simulate_result_buffer(shared), {.clock_hz = 1000});
+  const auto from_pairs = decode_result_buffer(pairs, simulate_result_buffer(pairs), {.clock_hz = 1000});
   ASSERT_TRUE(from_shared && from_pairs);
   EXPECT_EQ(*from_shared, *from_pairs);
   EXPECT_EQ(simulate_result_buffer(shared), simulate_result_buffer(shared));
@@ -250,7 +250,7 @@ TEST(SimulatedBuffer, PhaseAndStepGranularityShareOneTimeBase) {
     if (granularity == ProfileGranularity::Step) {
       EXPECT_EQ(*buffer, simulate_result_buffer(plan->layout));
     }
-    const auto report = decode_result_buffer(plan->layout, *buffer, 1000);
+    const auto report = decode_result_buffer(plan->layout, *buffer, {.clock_hz = 1000});
     ASSERT_TRUE(report);
     timings[granularity] = timing(*report);
   }
@@ -312,13 +312,32 @@ TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
   quarn_runtime::ProfileLayout layout{
       .output_offset = 4,
       .tiles = {{.physical_tile = 64, .file_offset = 0, .steps = {{}, {}}, .boundary_samples = true}}};
-  const auto short_buffer = decode_result_buffer(layout, std::vector<std::uint8_t>(15, 0), 1);
+  const auto short_buffer = decode_result_buffer(layout, std::vector<std::uint8_t>(15, 0), {.clock_hz = 1});
   ASSERT_FALSE(short_buffer);
   EXPECT_EQ(short_buffer.error().message(),
             "15 bytes are too few for the layout: tiles[0] (physical tile 64) needs 16 bytes");
-  const auto fitting = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
+  const auto fitting = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), {.clock_hz = 1});
   ASSERT_TRUE(fitting);
   EXPECT_EQ(fitting->tiles[0].samples.size(), 2u);
+}
+
+// A zero clock is refused before the buffer is looked at, with the message
+// every front end shows; any other clock is recorded in the report.
+TEST(DecodeResultBuffer, ZeroClockIsRefusedFirst) {
+  const quarn_runtime::ProfileLayout layout{.output_offset = 0,
+                                            .tiles = {{.physical_tile = 5, .file_offset = 0, .steps = {{}}}}};
+  const std::string zero_clock = "clock_hz: expected a frequency above 0";
+  ASSERT_FALSE(check_decode_options({.clock_hz = 0}));
+  EXPECT_EQ(check_decode_options({.clock_hz = 0}).error().message(), zero_clock);
+  EXPECT_TRUE(check_decode_options(DecodeOptions{}));
+  for (const std::size_t bytes : {0u, 8u}) {
+    const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(bytes, 0), {.clock_hz = 0});
+    ASSERT_FALSE(decoded) << bytes << " bytes";
+    EXPECT_EQ(decoded.error().message(), zero_clock) << bytes << " bytes";
+  }
+  const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(8, 0), {.clock_hz = 1});
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->clock_hz, 1u);
 }
 
 // An offset near 2^64 makes the bytes needed overflow: the message says so
@@ -329,7 +348,7 @@ TEST(DecodeResultBuffer, NeededBytesBeyond64BitsAreNotWrapped) {
                                                     .tiles = {{.steps = {{}}, .boundary_samples = true}}},
                                                      quarn_runtime::ProfileLayout{.output_offset = 0,
                                                      .tiles = {{.file_offset = top - 4, .steps = {{}}}}}}) {
-    const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), 1);
+    const auto decoded = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), {.clock_hz = 1});
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message(),
               "16 bytes are too few for the layout: tiles[0] (physical tile 0) needs more than "

@@ -143,7 +143,8 @@ const Sample& sample_run() {
     options.granularity = quarn_runtime::ProfileGranularity::Step;
     auto plan = plan_host(sample.graph, tiles, options);
     if (!plan) throw std::runtime_error(plan.error().message());
-    auto report = decode_result_buffer(plan->layout, simulate_result_buffer(plan->layout), 1000000);
+    auto report =
+        decode_result_buffer(plan->layout, simulate_result_buffer(plan->layout), {.clock_hz = 1000000});
     if (!report) throw std::runtime_error(report.error().message());
     auto memory = describe_tile_memory(sample.graph);
     if (!memory) throw std::runtime_error(memory.error().message());

@@ -1,5 +1,5 @@
-// The documents of a host plan, and the `place` request: what both front ends
-// write for the same plan and the same request.
+// The documents of a host plan: what both front ends write for the same
+// plan.
 #include "quarn/json/plan_documents.hpp"
 
 #include <gtest/gtest.h>
@@ -71,80 +71,17 @@ TEST(PlanDocuments, ProfileWithTheGranularity) {
   EXPECT_EQ(documents.place.runtime_end, quarn_runtime::RUNTIME_BASE);
 }
 
-// Moving a plan into its documents gives the documents of a copy, and leaves
-// the plan its placements, layout and granularity.
-TEST(PlanDocuments, MovedPlanGivesTheSameDocuments) {
+// Taking a plan's documents gives the documents of a copy, and uses the plan
+// up: it is left empty, with nothing half moved out to be read by mistake.
+TEST(PlanDocuments, TakenPlanGivesTheSameDocumentsAndIsLeftEmpty) {
   auto plan = two_tile_plan();
   plan.granularity = ProfileGranularity::Step;
   plan.tiles[1].profile.steps.resize(3);
   plan.layout.output_offset = 64;
   const auto copied = plan_documents(plan, HostOptions{});
-  const auto moved = plan_documents(std::move(plan), HostOptions{});
-  EXPECT_EQ(moved, copied);
-  EXPECT_EQ(plan.granularity, ProfileGranularity::Step);  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(plan.layout.output_offset, 64u);
-  ASSERT_EQ(plan.tiles.size(), 2u);
-  EXPECT_EQ(plan.tiles[0].template_region, region(0, 0x4C300, 64));
-  EXPECT_TRUE(plan.tiles[1].profile.steps.empty());
-  EXPECT_EQ(plan.tiles[1].templates, quarn_host::TileTemplates{});
-}
-
-quarn_runtime::ExecutableGraph empty_graph() {
-  quarn_runtime::ExecutableGraph graph;
-  graph.schedule.tile_count = 2;
-  return graph;
-}
-
-TEST(PlaceDocument, RequestErrorsNameTheFields) {
-  const struct {
-    PlaceRequest request;
-    std::string message;
-  } cases[] = {
-      {PlaceRequest{}, "place: give code_size, data_size or objects"},
-      {PlaceRequest{.data_size = 16}, "tile: required with data_size and objects"},
-      {PlaceRequest{.objects = std::vector<quarn_runtime::AddressRange>{}},
-       "tile: required with data_size and objects"},
-      {PlaceRequest{.tile = 1, .last_tile = 0, .data_size = 16}, "last_tile: tile 0 is before tile 1"},
-      {PlaceRequest{.tile = 0, .last_tile = 1, .objects = std::vector<quarn_runtime::AddressRange>{}},
-       "last_tile: objects are packed on one tile, got tiles 0..1"},
-      {PlaceRequest{.tile = 0, .last_tile = 2, .data_size = 16},
-       "tile 2 is not below the schedule's tile_count 2"},
-  };
-  for (const auto& test : cases) {
-    const auto placed = place_document(empty_graph(), test.request);
-    ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().message(), test.message);
-  }
-}
-
-TEST(PlaceDocument, CodeAndDataOnAnEmptyGraph) {
-  const auto placed =
-      place_document(empty_graph(), PlaceRequest{.code_size = 0x100, .tile = 1, .data_size = 16});
-  ASSERT_TRUE(placed) << placed.error().message();
-  EXPECT_EQ(placed->runtime_end, quarn_runtime::RUNTIME_BASE);
-  ASSERT_TRUE(placed->executable);
-  EXPECT_EQ(placed->executable->code_size, 0x100u);
-  ASSERT_EQ(placed->data_regions.size(), 1u);
-  EXPECT_EQ(placed->data_regions[0].tile, 1);
-  EXPECT_EQ(placed->data_regions[0].alignment, PlaceRequest{}.alignment);
-  EXPECT_FALSE(placed->packing);
-}
-
-// A region on every tile of a range, each clear of the code image placed by
-// the same request (a region at the runtime end would overlap it).
-TEST(PlaceDocument, DataRegionsOnARangeStayClearOfTheCode) {
-  const auto placed = place_document(
-      empty_graph(), PlaceRequest{.code_size = 0x100, .tile = 0, .last_tile = 1, .data_size = 16});
-  ASSERT_TRUE(placed) << placed.error().message();
-  ASSERT_TRUE(placed->executable);
-  const auto code = quarn_host::executable_range(*placed->executable);
-  ASSERT_EQ(placed->data_regions.size(), 2u);
-  for (std::uint16_t tile = 0; tile < 2; ++tile) {
-    const auto& region = placed->data_regions[tile];
-    EXPECT_EQ(region.tile, tile);
-    EXPECT_TRUE(region.base >= code.end || region.base + region.size <= code.start)
-        << "region at " << region.base << " overlaps the code at " << code.start << ".." << code.end;
-  }
+  const auto taken = take_plan_documents(std::move(plan), HostOptions{});
+  EXPECT_EQ(taken, copied);
+  EXPECT_EQ(plan, HostPlan{});  // NOLINT(bugprone-use-after-move): its state is part of the contract
 }
 
 // Each enumeration's JSON names are the table beside it.

@@ -14,32 +14,16 @@ every row along the last axis (`axis=-1`, scales shaped
 
 from __future__ import annotations
 
-import operator
 from typing import Any, NamedTuple, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _quarn
+from ._checks import SIZE_LIMIT as _SIZE_LIMIT
+from ._checks import integer as _integer
 
 __all__ = ["F143Blocks", "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32"]
-
-_SIZE_LIMIT = 2**63 - 1
-
-
-def _integer(value: object, name: str, low: int, high: int) -> int:
-    """`value` as an int; TypeError or ValueError naming the argument `name`."""
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name}: expected an integer, got bool")
-    try:
-        number = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
-    if not low <= number <= high:
-        if high == _SIZE_LIMIT:
-            raise ValueError(f"{name}: expected an integer of at least {low}, got {number}")
-        raise ValueError(f"{name}: expected an integer in {low}..{high}, got {number}")
-    return number
 
 
 def _scale(value: object) -> int:

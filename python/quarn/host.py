@@ -8,13 +8,13 @@ raises quarn.Error.
 
 from __future__ import annotations
 
-import operator
 from typing import Any, Iterable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _quarn
+from ._checks import integer as _integer
 from ._quarn import Graph, MemoryProfile, Placement, Plan, ProfileLayout, ProfileReport, Programs, Templates
 
 __all__ = ["decode", "describe_memory", "place", "plan", "plan_templates", "result_buffer_size", "sample_graph",
@@ -27,23 +27,12 @@ U64 = 2**64 - 1
 Buffer = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 
 # The defaults live in the C++ option records (quarn_host::HostOptions,
-# quarn_json::PlaceRequest, quarn_host::DecodeOptions and the demo's
+# quarn_host::PlaceRequest, quarn_host::DecodeOptions and the demo's
 # quarn_sample::SampleOptions); the keyword arguments take them from there.
 _PLAN = _quarn._defaults["plan"]
 _PLACE = _quarn._defaults["place"]
 _DECODE = _quarn._defaults["decode"]
 _SAMPLE = _quarn._defaults["sample"]
-
-def _integer(value: object, name: str, low: int, high: int) -> int:
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name}: expected an integer, got bool")
-    try:
-        number = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
-    if not low <= number <= high:
-        raise ValueError(f"{name}: expected an integer in {low}..{high}, got {number}")
-    return number
 
 
 def _optional_integer(value: object, name: str, low: int, high: int) -> Optional[int]:

@@ -20,6 +20,7 @@
 #include "convert.hpp"
 #include "quarn/host/host_flow.hpp"
 #include "quarn/host/input_limits.hpp"
+#include "quarn/host/place_request.hpp"
 #include "quarn/host/placement.hpp"
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_allocations.hpp"
@@ -72,12 +73,9 @@ class ByteView {
 
 quarn_package::ProfileReport decode(const quarn_runtime::ProfileLayout& layout, const py::object& buffer,
                                     std::uint64_t clock_hz) {
-  if (clock_hz == 0) {
-    throw Error("clock_hz: expected a frequency above 0");
-  }
+  const quarn_host::DecodeOptions options{.clock_hz = clock_hz};
   const ByteView view(buffer);
-  return unwrap(
-      without_gil([&] { return quarn_host::decode_result_buffer(layout, view.bytes(), clock_hz); }));
+  return unwrap(without_gil([&] { return quarn_host::decode_result_buffer(layout, view.bytes(), options); }));
 }
 
 quarn_package::memory_profile::MemoryProfile describe_memory(const quarn_runtime::ExecutableGraph& graph) {
@@ -215,7 +213,7 @@ quarn_json::PlaceDocument place(
     std::optional<std::uint16_t> last_tile, std::optional<std::uint32_t> data_size, std::uint32_t alignment,
     const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& objects,
     bool allow_interleaved, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reserve) {
-  const quarn_json::PlaceRequest request{
+  const quarn_host::PlaceRequest request{
       .runtime_end = runtime_end,
       .code_size = code_size,
       .tile = tile,
@@ -226,11 +224,11 @@ quarn_json::PlaceDocument place(
       .allow_interleaved = allow_interleaved,
       .reserve = ranges_of(reserve)};
   const auto limits = current_limits();
-  return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_json::PlaceDocument> {
+  return unwrap(without_gil([&]() -> quarn_runtime::Result<quarn_host::Placements> {
     if (auto bounded = quarn_host::check_graph_limits(graph, limits); !bounded) {
       return quarn_runtime::fail("graph: " + bounded.error().message());
     }
-    return quarn_json::place_document(graph, request);
+    return quarn_host::place_request(graph, request);
   }));
 }
 
@@ -238,7 +236,7 @@ quarn_json::PlaceDocument place(
 // for the keyword arguments of quarn.plan and quarn.place.
 py::dict option_defaults() {
   const quarn_host::HostOptions host;
-  const quarn_json::PlaceRequest place;
+  const quarn_host::PlaceRequest place;
   py::dict plan_defaults;
   plan_defaults["runtime_end"] = host.runtime_end;
   plan_defaults["code_size"] = host.code_size;

@@ -1,6 +1,7 @@
 // AVX2 loops for encoding and decoding many f143 blocks, eight lanes at a
 // time (the AVX-512 loops in f143_avx512.cpp have the same structure with
-// sixteen). Written with the compilers' intrinsics so that GCC and Clang emit
+// sixteen, and the rounding of magnitudes to codes is the one both take from
+// f143_x86_rounding.hpp). Written with the compilers' intrinsics so that GCC and Clang emit
 // the same short sequences; each function carries its target attribute and
 // runs only after `f143_kernels_supported` said yes for AVX2.
 //
@@ -20,6 +21,8 @@
 #include "blocked_data/f143_x86.hpp"
 
 #define QUARN_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+#define QUARN_F143_LANES_FUNCTION QUARN_AVX2
+#include "blocked_data/f143_x86_rounding.hpp"
 
 namespace quarn_runtime::blocked_data::detail {
 
@@ -35,48 +38,28 @@ QUARN_AVX2 __m256i load(const float* values) {
 
 QUARN_AVX2 __m256i magnitude(__m256i bits) { return _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF)); }
 
-// What encoding a run at one scale needs, as vectors.
-struct ScaleForm {
-  __m256i exponent;         // scale << 23: a normal magnitude's pattern minus this is its scaled pattern
-  __m256 factor;            // 2^-scale
-  std::int32_t saturating;  // magnitudes above this pattern (240 x 2^scale) saturate, or are NaN
-  std::int32_t normal;      // magnitudes from this pattern on (2^(scale - 7)) have normal codes
-  std::int8_t scale;
+// The eight lanes the shared rounding works on (f143_x86_rounding.hpp).
+struct Lanes {
+  using Int = __m256i;
+  using Float = __m256;
+  QUARN_AVX2 static Int ints(std::int32_t value) { return _mm256_set1_epi32(value); }
+  QUARN_AVX2 static Float floats(float value) { return _mm256_set1_ps(value); }
+  QUARN_AVX2 static Int add(Int a, Int b) { return _mm256_add_epi32(a, b); }
+  QUARN_AVX2 static Int sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
+  QUARN_AVX2 static Int bit_and(Int a, Int b) { return _mm256_and_si256(a, b); }
+  template <int N>
+  QUARN_AVX2 static Int shift_right(Int a) {
+    return _mm256_srli_epi32(a, N);
+  }
+  QUARN_AVX2 static Int min_unsigned(Int a, Int b) { return _mm256_min_epu32(a, b); }
+  QUARN_AVX2 static Float add_floats(Float a, Float b) { return _mm256_add_ps(a, b); }
+  QUARN_AVX2 static Float mul_floats(Float a, Float b) { return _mm256_mul_ps(a, b); }
+  QUARN_AVX2 static Float max_floats(Float a, Float b) { return _mm256_max_ps(a, b); }
+  QUARN_AVX2 static Float as_floats(Int a) { return _mm256_castsi256_ps(a); }
+  QUARN_AVX2 static Int as_ints(Float a) { return _mm256_castps_si256(a); }
 };
 
-QUARN_AVX2 ScaleForm scale_form(std::int8_t scale) {
-  return {_mm256_set1_epi32(static_cast<std::int32_t>(scale) * (1 << 23)),
-          _mm256_set1_ps(std::bit_cast<float>(static_cast<std::uint32_t>(127 - scale) << 23)),
-          saturating_bits(scale), normal_bits(scale), scale};
-}
-
-// The code of a magnitude whose scaled value lies in 2^-7 .. 240, without its
-// sign: the scaled pattern is the magnitude's with the scale taken from the
-// exponent (exact, both are normal), its mantissa rounded to 3 bits with ties
-// to even, carrying into the exponent.
-QUARN_AVX2 __m256i normal_codes(__m256i magnitude_bits, __m256i exponent) {
-  const __m256i scaled = _mm256_sub_epi32(magnitude_bits, exponent);
-  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(scaled, 20), _mm256_set1_epi32(1));
-  const __m256i rounded = _mm256_add_epi32(_mm256_add_epi32(scaled, _mm256_set1_epi32(NORMAL_ROUNDING)), odd);
-  return _mm256_srli_epi32(rounded, 20);
-}
-
-// The code of a finite magnitude whose scaled value is at most 240, without
-// its sign: the single-precision product, then the smaller of the subnormal
-// form (the product plus 2^13 rounds it to a multiple of 2^-10) and the
-// normal form of the product raised to at least 2^-7; each is the code where
-// it applies and at least the code elsewhere.
-QUARN_AVX2 __m256i bounded_codes(__m256i magnitude_bits, __m256 factor) {
-  const __m256 scaled = _mm256_mul_ps(_mm256_castsi256_ps(magnitude_bits), factor);
-  const __m256i small = _mm256_sub_epi32(_mm256_castps_si256(_mm256_add_ps(scaled, _mm256_set1_ps(8192.0f))),
-                                         _mm256_set1_epi32(SUBNORMAL_BIAS_BITS));
-  const __m256i raised = _mm256_castps_si256(
-      _mm256_max_ps(scaled, _mm256_castsi256_ps(_mm256_set1_epi32(SMALLEST_NORMAL_BITS))));
-  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(raised, 20), _mm256_set1_epi32(1));
-  const __m256i normal = _mm256_srli_epi32(
-      _mm256_add_epi32(_mm256_add_epi32(raised, _mm256_set1_epi32(NORMAL_ROUNDING)), odd), 20);
-  return _mm256_min_epu32(small, normal);
-}
+using ScaleForm = x86::ScaleForm<Lanes>;
 
 // Four vectors of codes below 0x80 as 32 bytes in order, with the sign of
 // the four vectors of values: signed saturation keeps each value's sign in
@@ -107,10 +90,10 @@ QUARN_AVX2 void encode_run(const float* values, std::uint8_t* codes, const Scale
   __m256i out[4];
   for (int i = 0; i < 4; ++i) bits[i] = load(values + 8 * i);
   if (way == RunForm::Normal) {
-    for (int i = 0; i < 4; ++i) out[i] = normal_codes(magnitude(bits[i]), form.exponent);
+    for (int i = 0; i < 4; ++i) out[i] = normal_codes<Lanes>(magnitude(bits[i]), form.exponent);
     store_codes<false>(codes, out, bits);
   } else {
-    for (int i = 0; i < 4; ++i) out[i] = bounded_codes(magnitude(bits[i]), form.factor);
+    for (int i = 0; i < 4; ++i) out[i] = bounded_codes<Lanes>(magnitude(bits[i]), form.factor);
     store_codes<true>(codes, out, bits);
   }
 }
@@ -196,10 +179,10 @@ QUARN_AVX2 std::int8_t encode_block(const float* values, std::uint8_t* codes, st
       }
     }
     // Fetch the next chunk while this one is encoded from the cache.
-    encode_at_scale(values + start, codes + start, length, scale_form(scale),
+    encode_at_scale(values + start, codes + start, length, scale_form<Lanes>(scale),
                     start + 2 * CHUNK <= count ? values + start + CHUNK : nullptr);
   }
-  if (stale_end > 0) encode_at_scale(values, codes, stale_end, scale_form(scale));
+  if (stale_end > 0) encode_at_scale(values, codes, stale_end, scale_form<Lanes>(scale));
   return scale;
 }
 

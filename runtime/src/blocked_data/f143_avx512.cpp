@@ -1,7 +1,8 @@
 // AVX-512 loops (foundation and byte/word sets) for encoding and decoding
 // many f143 blocks, sixteen lanes at a time: the structure of the AVX2 loops
 // in f143_avx2.cpp with mask registers for the checks and the narrowing store
-// for the codes. Each function carries its target attribute and runs only
+// for the codes, and the same rounding of magnitudes to codes
+// (f143_x86_rounding.hpp). Each function carries its target attribute and runs only
 // after `f143_kernels_supported` said yes for AVX-512.
 //
 // Every result is the one of the per-value rules: the loops take a shorter
@@ -28,6 +29,8 @@
 #include "blocked_data/f143_x86.hpp"
 
 #define QUARN_AVX512 [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline
+#define QUARN_F143_LANES_FUNCTION QUARN_AVX512
+#include "blocked_data/f143_x86_rounding.hpp"
 
 namespace quarn_runtime::blocked_data::detail {
 
@@ -44,49 +47,39 @@ QUARN_AVX512 __m512i load(const float* values) { return _mm512_loadu_si512(value
 
 QUARN_AVX512 __m512i magnitude(__m512i bits) { return _mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFFFF)); }
 
-struct ScaleForm {
-  __m512i exponent;
-  __m512 factor;
-  std::int32_t saturating;
-  std::int32_t normal;
-  std::int8_t scale;
+// The sixteen lanes the shared rounding works on (f143_x86_rounding.hpp).
+struct Lanes {
+  using Int = __m512i;
+  using Float = __m512;
+  QUARN_AVX512 static Int ints(std::int32_t value) { return _mm512_set1_epi32(value); }
+  QUARN_AVX512 static Float floats(float value) { return _mm512_set1_ps(value); }
+  QUARN_AVX512 static Int add(Int a, Int b) { return _mm512_add_epi32(a, b); }
+  QUARN_AVX512 static Int sub(Int a, Int b) { return _mm512_sub_epi32(a, b); }
+  QUARN_AVX512 static Int bit_and(Int a, Int b) { return _mm512_and_si512(a, b); }
+  template <int N>
+  QUARN_AVX512 static Int shift_right(Int a) {
+    return _mm512_srli_epi32(a, N);
+  }
+  QUARN_AVX512 static Int min_unsigned(Int a, Int b) { return _mm512_min_epu32(a, b); }
+  QUARN_AVX512 static Float add_floats(Float a, Float b) { return _mm512_add_ps(a, b); }
+  QUARN_AVX512 static Float mul_floats(Float a, Float b) { return _mm512_mul_ps(a, b); }
+  QUARN_AVX512 static Float max_floats(Float a, Float b) { return _mm512_max_ps(a, b); }
+  QUARN_AVX512 static Float as_floats(Int a) { return _mm512_castsi512_ps(a); }
+  QUARN_AVX512 static Int as_ints(Float a) { return _mm512_castps_si512(a); }
 };
 
-QUARN_AVX512 ScaleForm scale_form(std::int8_t scale) {
-  return {_mm512_set1_epi32(static_cast<std::int32_t>(scale) * (1 << 23)),
-          _mm512_set1_ps(std::bit_cast<float>(static_cast<std::uint32_t>(127 - scale) << 23)),
-          saturating_bits(scale), normal_bits(scale), scale};
-}
-
-QUARN_AVX512 __m512i normal_codes(__m512i magnitude_bits, __m512i exponent) {
-  const __m512i scaled = _mm512_sub_epi32(magnitude_bits, exponent);
-  const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(scaled, 20), _mm512_set1_epi32(1));
-  const __m512i rounded = _mm512_add_epi32(_mm512_add_epi32(scaled, _mm512_set1_epi32(NORMAL_ROUNDING)), odd);
-  return _mm512_srli_epi32(rounded, 20);
-}
-
-QUARN_AVX512 __m512i bounded_codes(__m512i magnitude_bits, __m512 factor) {
-  const __m512 scaled = _mm512_mul_ps(_mm512_castsi512_ps(magnitude_bits), factor);
-  const __m512i small = _mm512_sub_epi32(_mm512_castps_si512(_mm512_add_ps(scaled, _mm512_set1_ps(8192.0f))),
-                                         _mm512_set1_epi32(SUBNORMAL_BIAS_BITS));
-  const __m512i raised = _mm512_castps_si512(
-      _mm512_max_ps(scaled, _mm512_castsi512_ps(_mm512_set1_epi32(SMALLEST_NORMAL_BITS))));
-  const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(raised, 20), _mm512_set1_epi32(1));
-  const __m512i normal = _mm512_srli_epi32(
-      _mm512_add_epi32(_mm512_add_epi32(raised, _mm512_set1_epi32(NORMAL_ROUNDING)), odd), 20);
-  return _mm512_min_epu32(small, normal);
-}
+using ScaleForm = x86::ScaleForm<Lanes>;
 
 // The codes of sixteen values with their signs (ternary logic 0xF8: code |
 // (sign & 0x80)): normal codes always carry the sign, bounded ones unless
 // zero.
 QUARN_AVX512 __m512i signed_normal_codes(__m512i bits, __m512i exponent) {
-  return _mm512_ternarylogic_epi32(normal_codes(magnitude(bits), exponent), _mm512_srli_epi32(bits, 24),
+  return _mm512_ternarylogic_epi32(normal_codes<Lanes>(magnitude(bits), exponent), _mm512_srli_epi32(bits, 24),
                                    _mm512_set1_epi32(0x80), 0xF8);
 }
 
 QUARN_AVX512 __m512i signed_bounded_codes(__m512i bits, __m512 factor) {
-  const __m512i codes = bounded_codes(magnitude(bits), factor);
+  const __m512i codes = bounded_codes<Lanes>(magnitude(bits), factor);
   return _mm512_mask_ternarylogic_epi32(codes, _mm512_test_epi32_mask(codes, codes),
                                         _mm512_srli_epi32(bits, 24), _mm512_set1_epi32(0x80), 0xF8);
 }
@@ -187,10 +180,10 @@ QUARN_AVX512 std::int8_t encode_block(const float* values, std::uint8_t* codes, 
       }
     }
     // Fetch the next chunk while this one is encoded from the cache.
-    encode_at_scale(values + start, codes + start, length, scale_form(scale),
+    encode_at_scale(values + start, codes + start, length, scale_form<Lanes>(scale),
                     start + 2 * CHUNK <= count ? values + start + CHUNK : nullptr);
   }
-  if (stale_end > 0) encode_at_scale(values, codes, stale_end, scale_form(scale));
+  if (stale_end > 0) encode_at_scale(values, codes, stale_end, scale_form<Lanes>(scale));
   return scale;
 }
 

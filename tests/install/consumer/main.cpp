@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const auto plan = quarn_host::plan_host(*graph, programs->tiles, options);
   if (!plan) return failed(plan.error().message());
   const auto report = quarn_host::decode_result_buffer(
-      plan->layout, quarn_host::simulate_result_buffer(plan->layout), 1000000000);
+      plan->layout, quarn_host::simulate_result_buffer(plan->layout), {.clock_hz = 1000000000});
   if (!report) return failed(report.error().message());
   const auto memory = quarn_host::describe_tile_memory(*graph);
   if (!memory) return failed(memory.error().message());

@@ -41,6 +41,16 @@ std::string option_text(quarn_runtime::ProfileGranularity granularity) {
   return text;
 }
 
+quarn_host::DecodeOptions parse_decode_options(const std::string& clock_hz, const std::string& option) {
+  const quarn_host::DecodeOptions options{.clock_hz = parse_option<std::uint64_t>(clock_hz, option)};
+  if (auto checked = quarn_host::check_decode_options(options); !checked) {
+    const std::string& message = checked.error().message();
+    const std::string field = "clock_hz: ";
+    throw InputError(option + ": " + (message.starts_with(field) ? message.substr(field.size()) : message));
+  }
+  return options;
+}
+
 bool parse_trace_args(const std::string& text, const std::string& option) {
   if (text == "operation") return false;
   if (text == "full") return true;

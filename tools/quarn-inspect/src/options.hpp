@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "json_names.hpp"
+#include "quarn/host/result_buffer.hpp"
 #include "quarn/runtime/address.hpp"
 #include "quarn/runtime/profile_metadata.hpp"
 
@@ -38,6 +39,12 @@ quarn_runtime::ProfileGranularity parse_granularity(const std::string& text, con
 
 // The granularity as an option spells it ("graph", "phase" or "step").
 std::string option_text(quarn_runtime::ProfileGranularity granularity);
+
+// The options of decoding with the device clock given in `option`: a number
+// (as `parse_option`) that `quarn_host::check_decode_options` accepts. Its
+// error names the field; the InputError names the option instead, e.g.
+// "--clock-hz: expected a frequency above 0".
+quarn_host::DecodeOptions parse_decode_options(const std::string& clock_hz, const std::string& option);
 
 // `--trace-args`: "operation" (false) or "full" (true); anything else is an
 // InputError naming `option`.

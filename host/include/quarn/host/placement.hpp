@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "quarn/host/tile_allocations.hpp"
@@ -39,6 +40,18 @@ struct PackingPlacement {
   std::map<std::uint32_t, std::uint32_t> relocations;
   std::vector<quarn_runtime::AddressRange> ranges;
   bool operator==(const PackingPlacement&) const = default;
+};
+
+// What one placing placed, as place.json holds it (`quarn_json::PlaceDocument`):
+// the runtime end it placed above, the executable image when one was placed,
+// the data regions in the order they were placed, and a packing when one was
+// asked for.
+struct Placements {
+  std::uint32_t runtime_end = 0;
+  std::optional<ExecutablePlacement> executable;
+  std::vector<DataRegionPlacement> data_regions;
+  std::optional<PackingPlacement> packing;
+  bool operator==(const Placements&) const = default;
 };
 
 // The lowest base, common to all tiles, for `code_size` bytes of code. Fails

@@ -16,22 +16,34 @@
 namespace quarn_host {
 
 /// The options of decoding a result buffer; each default lives here and the
-/// front ends show it from here.
+/// front ends show it from here. `check_decode_options` says which options
+/// decode; the front ends show its message (the tool with its option's name
+/// in place of the field's).
 struct DecodeOptions {
-  std::uint64_t clock_hz = 1500000000;  // the device clock, in hertz
+  std::uint64_t clock_hz = 1500000000;  // the device clock, in hertz; above 0
+  bool operator==(const DecodeOptions&) const = default;
 };
+
+// Fails with "clock_hz: expected a frequency above 0" for a zero clock (a
+// report's times divide by it). `decode_result_buffer` checks this first; a
+// front end that takes the options long before it decodes, or may not decode
+// at all, checks them when it takes them.
+[[nodiscard]] quarn_runtime::Result<void> check_decode_options(const DecodeOptions& options);
 
 // Bytes a buffer needs to hold every tile's timestamps; saturates at
 // UINT64_MAX. Never fails.
 std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);
 
-// Decodes `buffer` at `clock_hz`. A buffer too short for the layout is the
-// error "{} bytes are too few for the layout: tiles[{}] (physical tile {})
-// needs {} bytes" naming the first tile whose area does not fit; other
-// errors are those of `ProfileLayout::decode`. `buffer` is read during the
-// call only; the report holds copies.
+// Decodes `buffer` with `options`: the report records `options.clock_hz`.
+// Options that `check_decode_options` refuses fail with its error, before the
+// buffer is read. A buffer too short for the layout is the error "{} bytes
+// are too few for the layout: tiles[{}] (physical tile {}) needs {} bytes"
+// naming the first tile whose area does not fit; other errors are those of
+// `ProfileLayout::decode`. `buffer` is read during the call only; the report
+// holds copies.
 [[nodiscard]] quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(
-    const quarn_runtime::ProfileLayout& layout, std::span<const std::uint8_t> buffer, std::uint64_t clock_hz);
+    const quarn_runtime::ProfileLayout& layout, std::span<const std::uint8_t> buffer,
+    const DecodeOptions& options);
 
 // Timestamps as a device might write them, for demonstrations and tests:
 // every step takes a time derived from its kind and metadata, and every

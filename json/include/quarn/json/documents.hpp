@@ -67,13 +67,7 @@ struct ProfileDocument {
 };
 
 // place.json: the placements a run of `place` (or the demo) computed.
-struct PlaceDocument {
-  std::uint32_t runtime_end = 0;
-  std::optional<quarn_host::ExecutablePlacement> executable;
-  std::vector<quarn_host::DataRegionPlacement> data_regions;
-  std::optional<quarn_host::PackingPlacement> packing;
-  bool operator==(const PlaceDocument&) const = default;
-};
+using PlaceDocument = quarn_host::Placements;
 
 template <>
 struct JsonFields<quarn_host::TileTemplates> {

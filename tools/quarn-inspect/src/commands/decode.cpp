@@ -50,13 +50,12 @@ CommandAction define_decode(CLI::App& parent) {
       "marked as such");
   command->add_option("--out", arguments->folder, "FOLDER: folder for report.json and trace.json");
   return [arguments](const CommandContext& context) {
-    const auto clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
-    if (clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    const auto decode = parse_decode_options(arguments->clock_hz, "--clock-hz");
     const auto top = parse_option<std::uint32_t>(arguments->top, "--top");
     const bool full_args = parse_trace_args(arguments->trace_args, "--trace-args");
     const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
     const auto buffer = read_binary_file(arguments->buffer);
-    auto report = quarn_host::decode_result_buffer(layout, buffer, clock_hz);
+    auto report = quarn_host::decode_result_buffer(layout, buffer, decode);
     if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
     for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';

@@ -17,6 +17,7 @@
 #include "quarn/host/result_buffer.hpp"
 #include "quarn/host/tile_memory.hpp"
 #include "quarn/json/plan_documents.hpp"
+#include "quarn/runtime/profile_layout.hpp"
 #include "stages.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
@@ -70,23 +71,26 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
                          [&] { return unwrap(quarn_host::plan_host(graph, sample.programs.tiles, host)); });
   out << "placement: common executable base " << hex(plan.executable.base) << " for " << options.code_size
       << " bytes of code (runtime end " << hex(options.runtime_end) << ")\n";
-  // The plan's templates and profile steps move into the documents.
-  quarn_json::PlanDocuments documents = quarn_json::plan_documents(std::move(plan), host);
-  const PlaceDocument& place = documents.place;
-  const TemplatesDocument& templates = documents.templates;
-  const auto logical_tiles = logical_tiles_of(graph.schedule.tile_count);
+  const std::size_t planned_tiles = plan.tiles.size();
   std::unordered_set<std::uint32_t> physical_in_range;
   for (const auto& tile : plan.tiles) {
     if (options.tile_range && options.tile_range->contains(tile.tile))
       physical_in_range.insert(tile.physical_tile);
   }
+  quarn_runtime::ProfileLayout layout = std::move(plan.layout);
+  // The plan's templates and profile steps move into the documents, and the
+  // plan is used up: what the demo needs of it beyond them is taken above.
+  quarn_json::PlanDocuments documents = quarn_json::take_plan_documents(std::move(plan), host);
+  const PlaceDocument& place = documents.place;
+  const TemplatesDocument& templates = documents.templates;
+  const auto logical_tiles = logical_tiles_of(graph.schedule.tile_count);
   const bool profiled = options.granularity != quarn_runtime::ProfileGranularity::Graph;
   stages.run("placements, templates and profile as JSON", [&] {
     outputs.document("place.json", place);
     show_templates(templates, 0, false, local, outputs);
     if (!runs_enabled) out << "(compact runs are off for a profile at step granularity)\n";
     if (profiled) {
-      show_profile(*documents.profile, plan.layout, local, outputs);
+      show_profile(*documents.profile, layout, local, outputs);
     } else {
       out << "profile: none at graph granularity, which has no profile steps: no layout, result buffer, "
              "report or trace\n";
@@ -99,15 +103,15 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   std::vector<quarn_host::OperationRow> operations;
   if (profiled) {
     report = stages.run("simulated result buffer and its trace", [&] {
-      const auto buffer = unwrap(
-          quarn_host::simulate_result_buffer(plan.layout, documents.profile->tiles, sample.programs.tiles),
-          "simulated result buffer: ");
+      const auto buffer =
+          unwrap(quarn_host::simulate_result_buffer(layout, documents.profile->tiles, sample.programs.tiles),
+                 "simulated result buffer: ");
       // The steps live on in the layout, and then in the report.
       documents.profile.reset();
       sample.programs = {};
-      auto decoded = unwrap(quarn_host::decode_result_buffer(plan.layout, buffer, options.clock_hz),
+      auto decoded = unwrap(quarn_host::decode_result_buffer(layout, buffer, options.decode),
                             "simulated result buffer: ");
-      plan.layout = {};
+      layout = {};
       TraceOptions trace{.simulated = true,
                          .source = "result.simulated.bin",
                          .full_args = options.full_trace_args,
@@ -130,8 +134,8 @@ void run_demo(const DemoOptions& options, const CommandContext& context) {
   }
   if (options.tile_range) {
     out << "tile range: memory.html and " << (profiled ? "trace.simulated.json show " : "shows ")
-        << tile_range_text(*options.tile_range) << " (" << physical_in_range.size() << " of "
-        << plan.tiles.size() << " tiles); the summary and every other output cover all tiles\n";
+        << tile_range_text(*options.tile_range) << " (" << physical_in_range.size() << " of " << planned_tiles
+        << " tiles); the summary and every other output cover all tiles\n";
   }
 
   // 5. What every tile's memory holds over the run: the allocator's regions
@@ -188,7 +192,7 @@ CommandAction define_demo(CLI::App& parent) {
                                                          .granularity = option_text(defaults.granularity),
                                                          .runtime_end = hex(defaults.runtime_end),
                                                          .code_size = hex(defaults.code_size),
-                                                         .clock_hz = std::to_string(defaults.clock_hz),
+                                                         .clock_hz = std::to_string(defaults.decode.clock_hz),
                                                          .tile_range = {}});
   add_sample_options(*command, arguments->sample,
                      "a smaller sample, so that the outputs stay a few tens of megabytes");
@@ -223,8 +227,7 @@ CommandAction define_demo(CLI::App& parent) {
     options.full_trace_args = parse_trace_args(arguments->trace_args, "--trace-args");
     options.runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
     options.code_size = parse_option<std::uint32_t>(arguments->code_size, "--code-size");
-    options.clock_hz = parse_option<std::uint64_t>(arguments->clock_hz, "--clock-hz");
-    if (options.clock_hz == 0) throw InputError("--clock-hz: expected a frequency above 0");
+    options.decode = parse_decode_options(arguments->clock_hz, "--clock-hz");
     run_demo(options, context);
   };
 }

@@ -30,7 +30,7 @@ struct DemoOptions {
   std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE + 0x2000;
   // A 32 KiB common code image; the host flow's default places none.
   std::uint32_t code_size = 0x8000;
-  std::uint64_t clock_hz = quarn_host::DecodeOptions{}.clock_hz;
+  quarn_host::DecodeOptions decode{};  // the device clock of the simulated buffer's report
   // Logical tiles drawn in memory.html and shown in the trace; all when empty.
   // Every other output and the printed summary cover all tiles.
   std::optional<TileRange> tile_range = std::nullopt;

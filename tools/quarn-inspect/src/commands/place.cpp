@@ -14,6 +14,7 @@
 #include "io/outputs.hpp"
 #include "options.hpp"
 #include "quarn/host/host_flow.hpp"
+#include "quarn/host/place_request.hpp"
 #include "quarn/json/plan_documents.hpp"
 #include "text_util.hpp"
 #include "tile_range.hpp"
@@ -23,7 +24,7 @@ namespace quarn_inspect {
 using quarn_runtime::ExecutableGraph;
 
 CommandAction define_place(CLI::App& parent) {
-  const quarn_json::PlaceRequest defaults;
+  const quarn_host::PlaceRequest defaults;
   struct Arguments {
     std::string graph;
     std::string folder;
@@ -79,7 +80,7 @@ CommandAction define_place(CLI::App& parent) {
       throw InputError("place: give --code-size, --data-size, --objects or --programs");
     }
     if (arguments->no_runs && arguments->programs.empty()) throw InputError("--no-runs: needs --programs");
-    quarn_json::PlaceRequest request;
+    quarn_host::PlaceRequest request;
     request.runtime_end = parse_option<std::uint32_t>(arguments->runtime_end, "--runtime-end");
     request.reserve = parse_ranges(arguments->reserve, "--reserve");
     const bool tile_work = !arguments->data_size.empty() || !arguments->objects.empty();
@@ -141,7 +142,7 @@ CommandAction define_place(CLI::App& parent) {
       }
       if (!arguments->objects.empty()) request.objects = parse_ranges(arguments->objects, "--objects");
       request.allow_interleaved = arguments->allow_interleaved;
-      document = unwrap(quarn_json::place_document(graph, request));
+      document = unwrap(quarn_host::place_request(graph, request));
     }
 
     if (document.executable) {

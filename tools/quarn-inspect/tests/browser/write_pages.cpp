@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
     const auto simulated = quarn_host::simulate_result_buffer(*plan, inputs.tiles);
     if (!simulated) throw std::runtime_error(simulated.error().message());
     const auto& buffer = *simulated;
-    auto report =
-        quarn_host::decode_result_buffer(plan->layout, buffer, quarn_host::DecodeOptions{}.clock_hz);
+    auto report = quarn_host::decode_result_buffer(plan->layout, buffer, quarn_host::DecodeOptions{});
     if (!report) throw std::runtime_error(report.error().message());
     write(folder / "report.json", quarn_json::write_document(*report));
     write(folder / "timeline.html",

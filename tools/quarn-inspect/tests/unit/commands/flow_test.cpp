@@ -67,9 +67,9 @@ TEST(ResultJson, TemplatesProfileLayoutAndReportReadBackEqual) {
   EXPECT_EQ(round_trip(profile), profile);
   const auto layout = quarn_host::profile_layout(profile.tiles, 16, false);
   EXPECT_EQ(round_trip(layout), layout);
-  const auto report =
-      quarn_host::decode_result_buffer(layout, quarn_host::simulate_result_buffer(layout), 1500000000)
-          .value();
+  const auto report = quarn_host::decode_result_buffer(layout, quarn_host::simulate_result_buffer(layout),
+                                                       {.clock_hz = 1500000000})
+                          .value();
   EXPECT_EQ(round_trip(report), report);
 
   expect_same_text(sample.graph);
