@@ -3,9 +3,9 @@
 Every reader takes a path, reads the whole file and returns the document. A
 file that cannot be read raises Python's own OSError subclass
 (FileNotFoundError, PermissionError, IsADirectoryError, ...) carrying the
-path; a value that breaks a rule raises `quarn.Error` with one line naming
-the file and, for a bad value, its JSON path, exactly as the command-line
-tool prints it:
+path; a value that breaks a rule raises `quarn.InvalidInputError` (a
+`quarn.Error`) with one line naming the file and, for a bad value, its JSON
+path, exactly as the command-line tool prints it:
 
     graph.json: schedule.allocations[3].size: expected an unsigned 32-bit integer
 
@@ -25,6 +25,7 @@ from typing import Type, TypeVar, Union
 from ._quarn import (
     Error,
     Graph,
+    InvalidInputError,
     MemoryProfile,
     Placement,
     Profile,
@@ -57,7 +58,7 @@ def _from_pickle(kind: str, text: str) -> object:
     document_types = {t.__name__: t for t in (Graph, Programs, MemoryProfile, Placement, Templates, Profile,
                                               ProfileLayout, ProfileReport)}
     if kind not in document_types:
-        raise Error(f"unpickling: no document class {kind!r}")
+        raise InvalidInputError(f"unpickling: no document class {kind!r}")
     return document_types[kind].from_json(text)
 
 
@@ -72,7 +73,7 @@ def _read(document_type: Type[Document], path: Path) -> Document:
     try:
         return document_type.from_json(text)
     except Error as error:
-        raise Error(f"{name}: {error}") from None
+        raise type(error)(f"{name}: {error}") from None
 
 
 def _write(document_type: type, document: object, path: Path) -> None:

@@ -32,8 +32,7 @@ py::dict operations(const ProfileReport& report) {
 py::dict memory_peak(const quarn_runtime::ExecutableGraph& graph, const MemoryProfile* memory) {
   const auto peaks = without_gil([&]() -> quarn_host::MemoryPeaks {
     // The graph is verified either way: its schedule names the phases.
-    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound)
-      throw Error(sound.error().message());
+    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) throw Error(sound.error());
     if (memory != nullptr) return quarn_host::memory_peaks(*memory, graph.schedule);
     return quarn_host::memory_peaks(unwrap(quarn_host::describe_tile_memory(graph)), graph.schedule);
   });
