@@ -97,9 +97,10 @@ inline quarn_runtime::Result<std::uint32_t> executable_base_by_scan(
     largest = std::max<std::uint64_t>(largest, region.end - region.start);
   }
   const std::string label = tile ? "tile " + std::to_string(*tile) + " " : std::string("common ");
-  return quarn_runtime::fail("no " + label + "tile-memory interval can hold " + std::to_string(required) +
-                             " bytes of executable code: " + std::to_string(free) +
-                             " executable bytes free, " + std::to_string(largest) + "-byte largest gap");
+  return quarn_runtime::fail(quarn_runtime::ErrorKind::DoesNotFit,
+                             "no " + label + "tile-memory interval can hold " + std::to_string(required) +
+                                 " bytes of executable code: " + std::to_string(free) +
+                                 " executable bytes free, " + std::to_string(largest) + "-byte largest gap");
 }
 
 // The reserved ranges of single data region placement (INTERLEAVED_BLOCK is
@@ -135,7 +136,8 @@ inline quarn_runtime::Result<std::uint32_t> data_region_base_by_scan(
     if (cursor >= range.end) continue;
     if (range.start >= MEMORY_END) continue;
     count_gap(range.start > cursor ? range.start - cursor : 0);
-    if (cursor + required_size > 0xFFFFFFFF) return quarn_runtime::fail("data region address overflow");
+    if (cursor + required_size > 0xFFFFFFFF)
+      return quarn_runtime::fail(quarn_runtime::ErrorKind::DoesNotFit, "data region address overflow");
     if (cursor + required_size <= range.start) return static_cast<std::uint32_t>(cursor);
     cursor = wide_align_up(std::max<std::uint64_t>(cursor, range.end), alignment);
   }
@@ -143,10 +145,11 @@ inline quarn_runtime::Result<std::uint32_t> data_region_base_by_scan(
   if (cursor + required_size <= 0xFFFFFFFF && cursor + required_size <= MEMORY_END) {
     return static_cast<std::uint32_t>(cursor);
   }
-  return quarn_runtime::fail("no tile-memory interval can hold " + std::to_string(required_size) +
-                             " bytes of static data on tile " + std::to_string(tile) + ": " +
-                             std::to_string(free) + " free bytes, " + std::to_string(largest) +
-                             "-byte largest gap");
+  return quarn_runtime::fail(quarn_runtime::ErrorKind::DoesNotFit,
+                             "no tile-memory interval can hold " + std::to_string(required_size) +
+                                 " bytes of static data on tile " + std::to_string(tile) + ": " +
+                                 std::to_string(free) + " free bytes, " + std::to_string(largest) +
+                                 "-byte largest gap");
 }
 
 }  // namespace quarn_fuzz

@@ -33,14 +33,16 @@ quarn_runtime::Result<quarn_package::ProfileReport> expected_decode(const Profil
                                                                     const std::vector<std::uint8_t>& output,
                                                                     std::uint64_t clock_hz) {
   if (layout.output_offset > output.size()) {
-    return quarn_runtime::fail("profile output offset exceeds host result");
+    return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                               "profile output offset exceeds host result");
   }
   const Wide region_end = output.size();
   quarn_package::ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
   for (const ProfileTileLayout& tile : layout.tiles) {
     const Wide begin = Wide{layout.output_offset} + tile.file_offset;
     if (begin + area_size(tile.steps.size(), tile.boundary_samples) > region_end) {
-      return quarn_runtime::fail("profile tile range exceeds host result");
+      return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                                 "profile tile range exceeds host result");
     }
     quarn_package::TileProfile profile{.physical_tile = tile.physical_tile, .samples = {}};
     for (std::size_t i = 0; i < tile.steps.size(); ++i) {

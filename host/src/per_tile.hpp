@@ -18,11 +18,11 @@ namespace quarn_host::detail {
 // "tile N: ", the prefix of one tile's errors.
 std::string tile_prefix(std::uint16_t tile);
 
-// `result`'s error with `prefix` in front.
+// `result`'s error with `prefix` in front, its kind kept.
 template <class T>
 quarn_runtime::Result<T> prefixed(quarn_runtime::Result<T> result, const std::string& prefix) {
   if (result) return result;
-  return quarn_runtime::fail(prefix + result.error().message());
+  return quarn_runtime::fail(prefix, result.error());
 }
 
 // Calls work(i) -> Result<T> for every i in 0..count on `work.threads`

@@ -52,9 +52,10 @@ quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(const P
                                                     : std::nullopt;
     if (!needed || *needed > buffer.size()) {
       return quarn_runtime::fail(
+          quarn_runtime::ErrorKind::Mismatch,
           std::to_string(buffer.size()) + " bytes are too few for the layout: tiles[" + std::to_string(i) +
-          "] (physical tile " + std::to_string(layout.tiles[i].physical_tile) + ") needs " +
-          (needed ? std::to_string(*needed) : "more than " + std::to_string(UINT64_MAX)) + " bytes");
+              "] (physical tile " + std::to_string(layout.tiles[i].physical_tile) + ") needs " +
+              (needed ? std::to_string(*needed) : "more than " + std::to_string(UINT64_MAX)) + " bytes");
     }
   }
   return layout.decode(buffer, options.clock_hz);
@@ -227,15 +228,18 @@ quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t inde
   const auto& lowered = input.program.steps;
   const auto& steps = laid.steps;
   if (input.program.tile != profile.tile) {
-    return quarn_runtime::fail(where + ".program.tile: tile " + std::to_string(input.program.tile) +
-                               ", but the profile's tiles[" + std::to_string(index) + "] is tile " +
-                               std::to_string(profile.tile));
+    return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                               where + ".program.tile: tile " + std::to_string(input.program.tile) +
+                                   ", but the profile's tiles[" + std::to_string(index) + "] is tile " +
+                                   std::to_string(profile.tile));
   }
   if (lowered.size() != profile.boundaries.size() || steps.size() != profile.steps.size()) {
-    return quarn_runtime::fail(
-        where + ".program.steps: " + std::to_string(lowered.size()) + " lowered steps, but the profile has " +
-        std::to_string(profile.boundaries.size()) + " boundaries of " + std::to_string(profile.steps.size()) +
-        " steps and " + std::to_string(steps.size()) + " are laid out");
+    return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                               where + ".program.steps: " + std::to_string(lowered.size()) +
+                                   " lowered steps, but the profile has " +
+                                   std::to_string(profile.boundaries.size()) + " boundaries of " +
+                                   std::to_string(profile.steps.size()) + " steps and " +
+                                   std::to_string(steps.size()) + " are laid out");
   }
   std::vector<std::uint64_t> costs(steps.size(), 0);
   std::size_t step = 0;
@@ -244,9 +248,10 @@ quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t inde
   std::uint64_t idles = 0;
   const auto end_step = [&](std::size_t lowered_index) -> quarn_runtime::Result<void> {
     if (step >= steps.size()) {
-      return quarn_runtime::fail(where + ": lowered step " + std::to_string(lowered_index) +
-                                 " ends profile step " + std::to_string(step) + " of " +
-                                 std::to_string(steps.size()));
+      return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                                 where + ": lowered step " + std::to_string(lowered_index) +
+                                     " ends profile step " + std::to_string(step) + " of " +
+                                     std::to_string(steps.size()));
     }
     const std::uint64_t own = step_cycles(steps[step], laid.physical_tile);
     costs[step] = commands > 0 ? command_cycles : std::max<std::uint64_t>(idles, 1) * own;
@@ -265,15 +270,16 @@ quarn_runtime::Result<std::vector<std::uint64_t>> covered_costs(std::size_t inde
     }
     const auto& boundary = profile.boundaries[i];
     if (boundary.after_sync) {
-      if (auto ended = end_step(i); !ended) return quarn_runtime::fail(ended.error().message());
+      if (auto ended = end_step(i); !ended) return std::unexpected(std::move(ended.error()));
     }
     if (boundary.after_step) {
-      if (auto ended = end_step(i); !ended) return quarn_runtime::fail(ended.error().message());
+      if (auto ended = end_step(i); !ended) return std::unexpected(std::move(ended.error()));
     }
   }
   if (step != steps.size()) {
-    return quarn_runtime::fail(where + ": the profile boundaries end " + std::to_string(step) + " of " +
-                               std::to_string(steps.size()) + " profile steps");
+    return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                               where + ": the profile boundaries end " + std::to_string(step) + " of " +
+                                   std::to_string(steps.size()) + " profile steps");
   }
   return costs;
 }
@@ -297,14 +303,15 @@ quarn_runtime::Result<std::vector<std::uint8_t>> simulate_covered(const ProfileL
                                                                   std::size_t profiles, ProfileOf profile_of,
                                                                   std::span<const TileInput> tiles) {
   if (profiles != tiles.size() || layout.tiles.size() != tiles.size()) {
-    return quarn_runtime::fail("the profile has " + std::to_string(profiles) + " tiles and " +
-                               std::to_string(layout.tiles.size()) + " laid out, but " +
-                               std::to_string(tiles.size()) + " tile inputs were given");
+    return quarn_runtime::fail(quarn_runtime::ErrorKind::Mismatch,
+                               "the profile has " + std::to_string(profiles) + " tiles and " +
+                                   std::to_string(layout.tiles.size()) + " laid out, but " +
+                                   std::to_string(tiles.size()) + " tile inputs were given");
   }
   std::vector<std::vector<std::uint64_t>> costs(tiles.size());
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     auto tile_costs = covered_costs(t, profile_of(t), layout.tiles[t], tiles[t]);
-    if (!tile_costs) return quarn_runtime::fail(tile_costs.error().message());
+    if (!tile_costs) return std::unexpected(std::move(tile_costs.error()));
     costs[t] = std::move(*tile_costs);
   }
   return simulate_with_costs(layout, costs);

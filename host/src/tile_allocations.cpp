@@ -18,7 +18,7 @@ quarn_runtime::Result<TileAllocations> index_tile_allocations(const quarn_runtim
           " is not below the schedule's tile_count " + std::to_string(schedule.tile_count));
     }
     auto range = quarn_runtime::allocation_range(allocation);
-    if (!range) return quarn_runtime::fail(detail::tile_prefix(allocation.tile) + range.error().message());
+    if (!range) return quarn_runtime::fail(detail::tile_prefix(allocation.tile), range.error());
     index.ranges[allocation.tile].push_back(*range);
   }
   return index;

@@ -20,7 +20,7 @@ std::string tile_path(std::size_t index) { return "tiles[" + std::to_string(inde
 // `result`'s error with the tile's path in front of the verifier's path.
 Result<void> in_tile(Result<void> result, std::size_t index) {
   if (result) return result;
-  return fail(tile_path(index) + "." + result.error().message());
+  return fail(tile_path(index) + ".", result.error());
 }
 
 // What the verifier checks of a program when there is no schedule to check

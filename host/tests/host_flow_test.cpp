@@ -148,12 +148,15 @@ TEST(PlanHost, ErrorsNameTheRequestOrTheTile) {
   auto plan = plan_host(sample.graph, sample.tiles, options);
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(), "static_data[0].tile: tile 30 has no tile input");
+  EXPECT_EQ(plan.error().kind(), quarn_runtime::ErrorKind::InvalidInput);
 
   options.static_data = {{.tile = 5, .size = 0x90000, .alignment = 4}};
   plan = plan_host(sample.graph, sample.tiles, options);
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message().rfind("tile 5: no tile-memory interval can hold 589824 bytes", 0), 0u)
       << plan.error().message();
+  // The tile's prefix keeps the placement's kind.
+  EXPECT_EQ(plan.error().kind(), quarn_runtime::ErrorKind::DoesNotFit);
 }
 
 TEST(PlanHost, VerifiesTheGraphFirst) {
@@ -282,6 +285,7 @@ TEST(SimulatedBuffer, InputsThatAreNotThePlansAreErrors) {
     const auto buffer = simulate_result_buffer(*plan, tiles);
     ASSERT_FALSE(buffer);
     EXPECT_EQ(buffer.error().message(), message);
+    EXPECT_EQ(buffer.error().kind(), quarn_runtime::ErrorKind::Mismatch);
   }
 }
 
@@ -316,6 +320,7 @@ TEST(DecodeResultBuffer, TooShortNamesTheTileAndTheBytesNeeded) {
   ASSERT_FALSE(short_buffer);
   EXPECT_EQ(short_buffer.error().message(),
             "15 bytes are too few for the layout: tiles[0] (physical tile 64) needs 16 bytes");
+  EXPECT_EQ(short_buffer.error().kind(), quarn_runtime::ErrorKind::Mismatch);
   const auto fitting = decode_result_buffer(layout, std::vector<std::uint8_t>(16, 0), {.clock_hz = 1});
   ASSERT_TRUE(fitting);
   EXPECT_EQ(fitting->tiles[0].samples.size(), 2u);

@@ -23,13 +23,19 @@ Errors: a file that cannot be read or written raises Python's OSError
 subclass with the path; an argument of the wrong type raises TypeError and
 an integer out of range ValueError, both naming the argument; errors reported
 by the libraries raise `quarn.Error` (a ValueError) with the library's
-message; a broken invariant inside the libraries raises RuntimeError.
+message, as the subclass of their kind: `InvalidInputError` (an input breaks
+a rule of its own), `MismatchError` (inputs that do not belong together) or
+`DoesNotFitError` (sound inputs whose result does not fit); a broken
+invariant inside the libraries raises RuntimeError.
 """
 
 from ._quarn import (
+    DoesNotFitError,
     Error,
     Graph,
+    InvalidInputError,
     MemoryProfile,
+    MismatchError,
     Placement,
     Plan,
     Profile,
@@ -75,7 +81,8 @@ from .records import Record
 from .tables import memory_peak, operations, timeline_rows
 
 __all__ = [
-    "Error", "F143Blocks", "Graph", "MemoryProfile", "Placement", "Plan", "Profile", "ProfileLayout",
+    "DoesNotFitError", "Error", "F143Blocks", "Graph", "InvalidInputError", "MemoryProfile", "MismatchError",
+    "Placement", "Plan", "Profile", "ProfileLayout",
     "ProfileReport", "Programs", "Record", "Templates", "__version__", "decode", "describe_memory",
     "f143_decode", "f143_encode", "f143_from_f32", "f143_scale", "f143_to_f32", "memory_peak", "operations",
     "place", "plan",

@@ -8,8 +8,9 @@ waiting for a writer); a graph is held to `phase_tiles`, `string_bytes` and
 `text_bytes`, tile programs to `string_bytes`. A file that cannot be opened
 raises Python's own OSError subclass (FileNotFoundError, PermissionError,
 IsADirectoryError, ...) carrying the path; any other refusal, and a value
-that breaks a rule, raises `quarn.Error` with one line naming the file and,
-for a bad value, its JSON path, exactly as the command-line tool prints it:
+that breaks a rule, raises `quarn.Error` (for a bad value, its subclass
+`quarn.InvalidInputError`) with one line naming the file and, for a bad
+value, its JSON path, exactly as the command-line tool prints it:
 
     graph.json: schedule.allocations[3].size: expected an unsigned 32-bit integer
     /dev/zero: cannot read: not a regular file (a character device)
@@ -31,6 +32,7 @@ from . import _quarn
 from ._quarn import (
     Error,
     Graph,
+    InvalidInputError,
     MemoryProfile,
     Placement,
     Profile,
@@ -63,7 +65,7 @@ def _from_pickle(kind: str, text: str) -> object:
     document_types = {t.__name__: t for t in (Graph, Programs, MemoryProfile, Placement, Templates, Profile,
                                               ProfileLayout, ProfileReport)}
     if kind not in document_types:
-        raise Error(f"unpickling: no document class {kind!r}")
+        raise InvalidInputError(f"unpickling: no document class {kind!r}")
     return document_types[kind].from_json(text)
 
 

@@ -2,10 +2,12 @@
 // the error conventions they share.
 //
 // Errors: a library error (a `quarn_runtime::Error` value, or an input the
-// bindings reject before calling the library) raises `quarn.Error`, a
-// ValueError subclass, with the message as it is; `InternalError` raises
-// RuntimeError. The bindings never let a C++ exception or a crash reach the
-// interpreter.
+// bindings reject before calling the library) raises the subclass of
+// `quarn.Error` (a ValueError subclass) of its kind, with the message as it
+// is: the classes are those of the table in
+// support/include/quarn/support/error_kinds.hpp, and an input the bindings
+// reject is invalid input. `InternalError` raises RuntimeError. The bindings
+// never let a C++ exception or a crash reach the interpreter.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,17 +23,25 @@
 
 namespace quarn_python {
 
-// Raised as `quarn.Error` in Python.
+// Raised in Python as the subclass of `quarn.Error` of its kind.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // An input the bindings reject: invalid input.
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // A library error: its message and kind.
+  explicit Error(const quarn_runtime::Error& error)
+      : std::runtime_error(error.message()), kind_(error.kind()) {}
+  quarn_runtime::ErrorKind kind() const { return kind_; }
+
+ private:
+  quarn_runtime::ErrorKind kind_ = quarn_runtime::ErrorKind::InvalidInput;
 };
 
-// The value of a library result, or `Error` with the library's message.
+// The value of a library result, or `Error` with the library's message and kind.
 template <class T>
 T unwrap(quarn_runtime::Result<T> result) {
   if (!result) {
-    throw Error(result.error().message());
+    throw Error(result.error());
   }
   if constexpr (!std::is_void_v<T>) {
     return std::move(*result);

@@ -225,7 +225,7 @@ double best_seconds(int repeats, Call call) {
     const auto stop = std::chrono::steady_clock::now();
     if (!result) {
       py::gil_scoped_acquire acquire;
-      throw Error(result.error().message());
+      throw Error(result.error());
     }
     best = std::min(best, std::chrono::duration<double>(stop - start).count());
   }

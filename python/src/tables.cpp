@@ -34,8 +34,7 @@ py::dict memory_peak(const quarn_runtime::ExecutableGraph& graph, const MemoryPr
   const auto limits = current_limits();
   const auto peaks = without_gil([&]() -> quarn_host::MemoryPeaks {
     // The graph is verified either way: its schedule names the phases.
-    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound)
-      throw Error(sound.error().message());
+    if (auto sound = quarn_runtime::verify_executable_graph(graph); !sound) throw Error(sound.error());
     if (memory != nullptr) return quarn_host::memory_peaks(*memory, graph.schedule);
     // Describing the memory repeats the graph's text: held to its limits first.
     check_limit_result(quarn_host::check_graph_limits(graph, limits), "graph: ");

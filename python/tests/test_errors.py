@@ -1,10 +1,11 @@
-"""Errors: quarn.Error for the libraries' errors, and no crash on broken input."""
+"""Errors: quarn.Error and its subclass of each kind for the libraries' errors, and no crash on broken input."""
 
 import copy
+import pickle
 import subprocess
 import sys
 import textwrap
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple, Type
 
 import numpy as np
 import pytest
@@ -15,6 +16,56 @@ from conftest import FIXTURES
 
 def test_error_is_a_value_error() -> None:
     assert issubclass(quarn.Error, ValueError)
+
+
+KIND_CLASSES = [quarn.InvalidInputError, quarn.MismatchError, quarn.DoesNotFitError]
+
+
+@pytest.mark.parametrize("error_class", [pytest.param(c, id=c.__name__) for c in [quarn.Error, *KIND_CLASSES]])
+def test_error_classes_belong_to_the_package(error_class: Type[quarn.Error]) -> None:
+    assert error_class.__module__ == "quarn" and error_class.__qualname__ == error_class.__name__
+    assert getattr(quarn, error_class.__name__) is error_class and error_class.__name__ in quarn.__all__
+    assert issubclass(error_class, quarn.Error) and error_class.__doc__
+    again = pickle.loads(pickle.dumps(error_class("what went wrong")))
+    assert type(again) is error_class and str(again) == "what went wrong"
+
+
+def small_graph() -> quarn.Graph:
+    return quarn.read_graph(FIXTURES / "small/graph.json")
+
+
+def expected_layout() -> quarn.ProfileLayout:
+    return quarn.read_layout(FIXTURES / "expected/layout.json")
+
+
+# Errors of each kind, from the libraries and from the bindings' own checks:
+# (call, the class of its kind, a part of the message).
+KINDS: List[Tuple[str, Callable[[], object], Type[quarn.Error], str]] = [
+    ("template_instances_of_different_lengths",
+     lambda: quarn.plan_templates(quarn.read_programs(FIXTURES / "bad/programs_template_phases.json")),
+     quarn.InvalidInputError, "tile 0: template r instances have different phase counts"),
+    ("value_of_the_wrong_type", lambda: quarn.read_graph(FIXTURES / "bad/wrong_type.json"), quarn.InvalidInputError,
+     "wrong_type.json: schedule.allocations[1].size: expected an unsigned 32-bit integer"),
+    ("buffer_of_the_wrong_dtype", lambda: quarn.decode(expected_layout(), np.zeros(8, dtype=np.int32)),
+     quarn.InvalidInputError, "buffer: expected dtype uint8, got int32"),
+    ("programs_of_another_graph",
+     lambda: quarn.plan(small_graph(), quarn.read_programs(FIXTURES / "bad/programs_phase.json")),
+     quarn.MismatchError, "phase 999 is not below the schedule's 49 phases"),
+    ("buffer_of_another_layout",
+     lambda: quarn.decode(expected_layout(), quarn.read_result_buffer(FIXTURES / "bad/truncated.bin")),
+     quarn.MismatchError, "100 bytes are too few for the layout"),
+    ("code_fits_nowhere", lambda: quarn.place(small_graph(), code_size=0x90000), quarn.DoesNotFitError,
+     "no common tile-memory interval can hold 589824 bytes of executable code"),
+]
+
+
+@pytest.mark.parametrize("call, error_class, message", [pytest.param(*k[1:], id=k[0]) for k in KINDS])
+def test_each_kind_raises_its_class(call: Callable[[], object], error_class: Type[quarn.Error],
+                                    message: str) -> None:
+    with pytest.raises(quarn.Error) as raised:
+        call()
+    assert type(raised.value) is error_class, raised.value
+    assert message in str(raised.value)
 
 
 def test_a_library_error_keeps_its_message() -> None:

@@ -50,7 +50,7 @@ Result<AddressRange> allocation_range(const quarn_compiler::Allocation& allocati
 
 Result<std::uint32_t> tile_memory_end() {
   const std::uint64_t end = std::uint64_t{TILE_MEMORY_BASE} + TILE_MEMORY_SIZE;
-  if (end > UINT32_MAX) return fail("tile memory range overflow");
+  if (end > UINT32_MAX) return fail(ErrorKind::DoesNotFit, "tile memory range overflow");
   return static_cast<std::uint32_t>(end);
 }
 

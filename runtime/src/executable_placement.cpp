@@ -193,9 +193,10 @@ Result<std::uint32_t> first_fit(const std::vector<AddressRange>& regions, std::o
   }
 
   const std::string label = tile ? "tile " + std::to_string(*tile) + " " : std::string("common ");
-  return fail("no " + label + "tile-memory interval can hold " + std::to_string(required) +
-              " bytes of executable code: " + std::to_string(free) + " executable bytes free, " +
-              std::to_string(largest) + "-byte largest gap");
+  return fail(ErrorKind::DoesNotFit,
+              "no " + label + "tile-memory interval can hold " + std::to_string(required) +
+                  " bytes of executable code: " + std::to_string(free) + " executable bytes free, " +
+                  std::to_string(largest) + "-byte largest gap");
 }
 
 }  // namespace

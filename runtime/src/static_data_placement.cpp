@@ -204,9 +204,10 @@ Result<PackedDataObjects> pack_objects(const std::vector<AddressRange>& objects,
         free += gap.end - gap.start;
         largest = std::max<std::uint64_t>(largest, gap.end - gap.start);
       }
-      return fail("no tile-memory gap can hold a " + std::to_string(size) +
-                  "-byte static data object on tile " + std::to_string(tile) + ": " + std::to_string(free) +
-                  " free bytes, " + std::to_string(largest) + "-byte largest gap");
+      return fail(ErrorKind::DoesNotFit, "no tile-memory gap can hold a " + std::to_string(size) +
+                                             "-byte static data object on tile " + std::to_string(tile) +
+                                             ": " + std::to_string(free) + " free bytes, " +
+                                             std::to_string(largest) + "-byte largest gap");
     }
     Gap& gap = gaps[*gap_index];
     const std::uint32_t address = align_object(gap.start);
@@ -304,16 +305,17 @@ Result<std::uint32_t> data_region_base_for_tile(const std::vector<AddressRange>&
     count_gap(range.start > cursor ? range.start - cursor : 0);
     // Here cursor < range.end, so it fits in 32 bits.
     const std::uint64_t candidate_end = cursor + required_size;
-    if (candidate_end > U32_MAX) return fail("data region address overflow");
+    if (candidate_end > U32_MAX) return fail(ErrorKind::DoesNotFit, "data region address overflow");
     if (candidate_end <= range.start) return static_cast<std::uint32_t>(cursor);
     cursor = wide_align_up(std::max<std::uint64_t>(cursor, range.end), alignment);
   }
   count_gap(memory_end > cursor ? memory_end - cursor : 0);
   if (cursor + required_size <= memory_end) return static_cast<std::uint32_t>(cursor);
 
-  return fail("no tile-memory interval can hold " + std::to_string(required_size) +
-              " bytes of static data on tile " + std::to_string(tile) + ": " + std::to_string(free) +
-              " free bytes, " + std::to_string(largest) + "-byte largest gap");
+  return fail(ErrorKind::DoesNotFit, "no tile-memory interval can hold " + std::to_string(required_size) +
+                                         " bytes of static data on tile " + std::to_string(tile) + ": " +
+                                         std::to_string(free) + " free bytes, " + std::to_string(largest) +
+                                         "-byte largest gap");
 }
 
 Result<PackedDataObjects> pack_data_objects_for_tile(const std::vector<AddressRange>& allocation_ranges,

@@ -30,19 +30,32 @@ std::string indexed(std::string path, std::uint64_t index) {
 
 using quarn_support::hex;
 
-std::unexpected<Error> violation(const std::string& path, const std::string& problem) {
-  return fail(path + ": " + problem);
+// A record that breaks a rule of its own (`InvalidInput`), or a program that
+// disagrees with the schedule it is verified against (`Mismatch`: the program
+// of another graph).
+std::unexpected<Error> violation(const std::string& path, const std::string& problem,
+                                 ErrorKind kind = ErrorKind::InvalidInput) {
+  return fail(kind, path + ": " + problem);
 }
 
-std::unexpected<Error> tile_violation(const std::string& path, std::uint64_t tile, std::uint16_t tile_count) {
-  return violation(path, "tile " + std::to_string(tile) + " is not below the schedule's tile_count " +
-                             std::to_string(tile_count));
+std::unexpected<Error> mismatch(const std::string& path, const std::string& problem) {
+  return violation(path, problem, ErrorKind::Mismatch);
+}
+
+std::unexpected<Error> tile_violation(const std::string& path, std::uint64_t tile, std::uint16_t tile_count,
+                                      ErrorKind kind = ErrorKind::InvalidInput) {
+  return violation(path,
+                   "tile " + std::to_string(tile) + " is not below the schedule's tile_count " +
+                       std::to_string(tile_count),
+                   kind);
 }
 
 std::unexpected<Error> phase_violation(const std::string& path, std::uint64_t phase,
-                                       std::uint64_t phase_count) {
-  return violation(path, "phase " + std::to_string(phase) + " is not below the schedule's " +
-                             std::to_string(phase_count) + " phases");
+                                       std::uint64_t phase_count, ErrorKind kind = ErrorKind::InvalidInput) {
+  return violation(path,
+                   "phase " + std::to_string(phase) + " is not below the schedule's " +
+                       std::to_string(phase_count) + " phases",
+                   kind);
 }
 
 bool is_exchange(const Phase& phase) { return std::holds_alternative<Phase::Exchange>(phase.value); }
@@ -159,7 +172,8 @@ Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index
   const std::string step_path = indexed("program.steps", position);
   const auto phase_path = [&]() { return step_path + (compute != nullptr ? ".command.phase" : ".phase"); };
 
-  if (phase >= schedule.phases.size()) return phase_violation(phase_path(), phase, schedule.phases.size());
+  if (phase >= schedule.phases.size())
+    return phase_violation(phase_path(), phase, schedule.phases.size(), ErrorKind::Mismatch);
   if (cursor.any_step && phase < cursor.phase) {
     return violation(phase_path(), "phase " + std::to_string(phase) + " follows phase " +
                                        std::to_string(cursor.phase) +
@@ -168,9 +182,9 @@ Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index
   if (!cursor.any_step || phase != cursor.phase) cursor = ProgramCursor{.phase = phase, .any_step = true};
   const Phase& scheduled = schedule.phases[phase];
   if (exchange != is_exchange(scheduled)) {
-    return violation(phase_path(), "phase " + std::to_string(phase) + " is " +
-                                       kind_name(is_exchange(scheduled)) + ", but the step is " +
-                                       (exchange ? "an exchange step" : "a compute-side step"));
+    return mismatch(phase_path(), "phase " + std::to_string(phase) + " is " +
+                                      kind_name(is_exchange(scheduled)) + ", but the step is " +
+                                      (exchange ? "an exchange step" : "a compute-side step"));
   }
   if (exchange) {
     const std::uint64_t epoch = std::get<LoweredTileStep::Exchange>(step.value).epoch;
@@ -187,9 +201,9 @@ Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index
   const quarn_compiler::OpId op = compute != nullptr ? compute->command.op : idle->op;
   const quarn_compiler::OpId phase_op = std::get<Phase::Compute>(scheduled.value).op;
   if (op != phase_op) {
-    return violation(step_path + (compute != nullptr ? ".command.op" : ".op"),
-                     "op " + std::to_string(op.index) + " is not op " + std::to_string(phase_op.index) +
-                         " of compute phase " + std::to_string(phase));
+    return mismatch(step_path + (compute != nullptr ? ".command.op" : ".op"),
+                    "op " + std::to_string(op.index) + " is not op " + std::to_string(phase_op.index) +
+                        " of compute phase " + std::to_string(phase));
   }
   const auto commands = tile_commands(index, phase, tile);
   const auto& phase_commands = std::get<Phase::Compute>(scheduled.value).commands;
@@ -197,25 +211,25 @@ Result<void> verify_step(const Schedule& schedule, const TileCommandIndex& index
       " on tile " + std::to_string(tile) + " in compute phase " + std::to_string(phase);
   if (idle != nullptr) {
     if (commands.empty()) return {};
-    return violation(step_path,
-                     "an idle step, but the schedule places " + std::to_string(commands.size()) +
-                         (commands.size() == 1 ? " command" : " commands") + placed + " (" +
-                         indexed(indexed("schedule.phases", phase) + ".commands", commands.front().second) +
-                         ")");
+    return mismatch(step_path,
+                    "an idle step, but the schedule places " + std::to_string(commands.size()) +
+                        (commands.size() == 1 ? " command" : " commands") + placed + " (" +
+                        indexed(indexed("schedule.phases", phase) + ".commands", commands.front().second) +
+                        ")");
   }
   if (cursor.computed >= commands.size()) {
-    return violation(step_path + ".command",
-                     "compute step " + std::to_string(cursor.computed + 1) + placed +
-                         ", but the schedule places " + std::to_string(commands.size()) +
-                         (commands.size() == 1 ? " command" : " commands") + " there");
+    return mismatch(step_path + ".command", "compute step " + std::to_string(cursor.computed + 1) + placed +
+                                                ", but the schedule places " +
+                                                std::to_string(commands.size()) +
+                                                (commands.size() == 1 ? " command" : " commands") + " there");
   }
   const std::uint32_t command_index = commands[cursor.computed++].second;
   const auto [field, difference] = command_difference(compute->command, phase_commands[command_index]);
   if (!field.empty()) {
-    return violation(step_path + ".command." + field,
-                     difference + " of " +
-                         indexed(indexed("schedule.phases", phase) + ".commands", command_index) +
-                         ", the command the schedule places" + placed + " in this place");
+    return mismatch(step_path + ".command." + field,
+                    difference + " of " +
+                        indexed(indexed("schedule.phases", phase) + ".commands", command_index) +
+                        ", the command the schedule places" + placed + " in this place");
   }
   if (compute->command.inputs.size() != compute->command.input_addresses.size()) {
     return violation(step_path + ".command.input_addresses",
@@ -323,7 +337,7 @@ TileCommandIndex index_tile_commands(const Schedule& schedule) {
 Result<void> verify_lowered_program(const Schedule& schedule, const TileCommandIndex& index,
                                     const quarn_compiler::LoweredTileProgram& program) {
   if (program.tile >= schedule.tile_count)
-    return tile_violation("program.tile", program.tile, schedule.tile_count);
+    return tile_violation("program.tile", program.tile, schedule.tile_count, ErrorKind::Mismatch);
   if (index.phase_begin.size() != schedule.phases.size() + 1)
     throw InternalError("a tile command index of another schedule");
   ProgramCursor cursor;

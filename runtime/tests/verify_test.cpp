@@ -16,6 +16,7 @@
 namespace {
 
 using namespace quarn_compiler;
+using quarn_runtime::ErrorKind;
 using quarn_runtime::ExecutableGraph;
 using quarn_runtime::IndexRange;
 using quarn_runtime::StaticTemplateRegion;
@@ -119,7 +120,11 @@ class VerifyGraph : public testing::TestWithParam<GraphCase> {};
 TEST_P(VerifyGraph, ReportsTheFirstViolation) {
   ExecutableGraph graph = sound_graph();
   GetParam().breaks(graph);
-  EXPECT_EQ(message(quarn_runtime::verify_executable_graph(graph)), GetParam().message);
+  const auto verified = quarn_runtime::verify_executable_graph(graph);
+  EXPECT_EQ(message(verified), GetParam().message);
+  // A graph breaks rules of its own: invalid input, never a mismatch.
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().kind(), ErrorKind::InvalidInput);
   // Violations inside the schedule are the schedule verifier's own.
   const std::string expected = GetParam().message;
   if (expected.starts_with("schedule.")) {
@@ -253,6 +258,9 @@ struct ProgramCase {
   const char* name;
   std::function<void(LoweredTileProgram&)> breaks;
   std::string message;
+  // Most violations are disagreements with the schedule; those of the
+  // program alone say InvalidInput.
+  ErrorKind kind = ErrorKind::Mismatch;
 };
 
 class VerifyProgram : public testing::TestWithParam<ProgramCase> {};
@@ -260,8 +268,10 @@ class VerifyProgram : public testing::TestWithParam<ProgramCase> {};
 TEST_P(VerifyProgram, ReportsTheFirstViolation) {
   LoweredTileProgram program = sound_program();
   GetParam().breaks(program);
-  EXPECT_EQ(message(quarn_runtime::verify_lowered_program(sound_graph().schedule, program)),
-            GetParam().message);
+  const auto verified = quarn_runtime::verify_lowered_program(sound_graph().schedule, program);
+  EXPECT_EQ(message(verified), GetParam().message);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().kind(), GetParam().kind);
 }
 
 LoweredComputeCommand& command_of(LoweredTileProgram& program, std::size_t step) {
@@ -285,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
             "PhasesDecrease",
             [](LoweredTileProgram& p) { p.steps.push_back(LoweredTileStep::Compute{lowered(1, 2)}); },
             "program.steps[5].command.phase: phase 1 follows phase 3; phases must not decrease along a "
-            "program"},
+            "program",
+            ErrorKind::InvalidInput},
         ProgramCase{
             "ComputeStepInAnExchangePhase", [](LoweredTileProgram& p) { command_of(p, 2).phase = 2; },
             "program.steps[2].command.phase: phase 2 is an exchange phase, but the step is a compute-side "
@@ -310,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "program.steps[4].op: op 2 is not op 4 of compute phase 3"},
         ProgramCase{"InputAddressCount",
                     [](LoweredTileProgram& p) { command_of(p, 2).input_addresses.push_back(0x60100); },
-                    "program.steps[2].command.input_addresses: 2 addresses for 1 inputs"},
+                    "program.steps[2].command.input_addresses: 2 addresses for 1 inputs",
+                    ErrorKind::InvalidInput},
         // The program against its schedule: the commands placed on its tile,
         // in order; idle only without commands; epochs unique and increasing.
         ProgramCase{
@@ -352,11 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
             "EpochRepeated",
             [](LoweredTileProgram& p) { std::get<LoweredTileStep::Exchange>(p.steps[1].value).epoch = 0; },
             "program.steps[1].epoch: epoch 0 follows epoch 0 in exchange phase 0; epochs must be unique "
-            "and increasing within a phase"},
+            "and increasing within a phase",
+            ErrorKind::InvalidInput},
         ProgramCase{
             "EpochsOutOfOrder", [](LoweredTileProgram& p) { std::swap(p.steps[0], p.steps[1]); },
             "program.steps[1].epoch: epoch 0 follows epoch 1 in exchange phase 0; epochs must be unique "
-            "and increasing within a phase"}),
+            "and increasing within a phase",
+            ErrorKind::InvalidInput}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 struct RegionCase {

@@ -86,10 +86,11 @@ inline quarn_runtime::Result<quarn_runtime::PackedDataObjects> pack_data_objects
         free += gap.end - gap.start;
         largest = std::max(largest, gap.end - gap.start);
       }
-      return quarn_runtime::fail("no tile-memory gap can hold a " + std::to_string(size) +
-                                 "-byte static data object on tile " + std::to_string(tile) + ": " +
-                                 std::to_string(free) + " free bytes, " + std::to_string(largest) +
-                                 "-byte largest gap");
+      return quarn_runtime::fail(quarn_runtime::ErrorKind::DoesNotFit,
+                                 "no tile-memory gap can hold a " + std::to_string(size) +
+                                     "-byte static data object on tile " + std::to_string(tile) + ": " +
+                                     std::to_string(free) + " free bytes, " + std::to_string(largest) +
+                                     "-byte largest gap");
     }
     const auto address = static_cast<std::uint32_t>(align8(gaps[*best].start));
     gaps[*best].start = address + size;

@@ -14,7 +14,8 @@ std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::uint64_t at)
 
 Result<quarn_package::ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
                                                            std::uint64_t clock_hz) const {
-  if (output_offset > output.size()) return fail("profile output offset exceeds host result");
+  if (output_offset > output.size())
+    return fail(ErrorKind::Mismatch, "profile output offset exceeds host result");
   const std::span<const std::uint8_t> region = output.subspan(output_offset);
 
   quarn_package::ProfileReport report;
@@ -27,7 +28,7 @@ Result<quarn_package::ProfileReport> ProfileLayout::decode(std::span<const std::
     // file_offset + size <= region size, compared without forming the sum,
     // which may not fit in 64 bits.
     if (tile.file_offset > region.size() || *size > region.size() - tile.file_offset) {
-      return fail("profile tile range exceeds host result");
+      return fail(ErrorKind::Mismatch, "profile tile range exceeds host result");
     }
     const std::span<const std::uint8_t> area = region.subspan(tile.file_offset, *size);
     quarn_package::TileProfile profile;
@@ -46,7 +47,7 @@ Result<quarn_package::ProfileReport> ProfileLayout::decode(std::span<const std::
 
 Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers) {
   if (transfers == 0) return 0u;
-  if (transfers >= 0x80000000u) return fail("host phase count overflow");
+  if (transfers >= 0x80000000u) return fail(ErrorKind::DoesNotFit, "host phase count overflow");
   return 2 * transfers - 1;
 }
 

@@ -13,11 +13,11 @@ inline Result<std::uint64_t> profile_sample_area_size(std::uint64_t steps, bool 
   std::uint64_t samples = steps;
   std::uint64_t width = 8;
   if (boundary_samples) {
-    if (steps == UINT64_MAX) return fail("profile sample size overflow");
+    if (steps == UINT64_MAX) return fail(ErrorKind::DoesNotFit, "profile sample size overflow");
     samples = steps + 1;
     width = 4;
   }
-  if (samples > UINT64_MAX / width) return fail("profile sample size overflow");
+  if (samples > UINT64_MAX / width) return fail(ErrorKind::DoesNotFit, "profile sample size overflow");
   return samples * width;
 }
 

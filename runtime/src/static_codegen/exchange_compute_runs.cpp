@@ -73,7 +73,8 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(const quarn_compiler::Low
     }
 
     const auto table_address = checked_align_up(result.cursor, 4);
-    if (!table_address) return fail("compact exchange/compute run table address overflow");
+    if (!table_address)
+      return fail(ErrorKind::DoesNotFit, "compact exchange/compute run table address overflow");
     ExchangeComputeRun run{
         .start_step = s, .iterations = iterations, .table_address = *table_address, .table_entries = {}};
     run.table_entries.reserve(iterations);
@@ -85,9 +86,11 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(const quarn_compiler::Low
       run.table_entries.push_back(*address | (active ? 1u : 0u));
     }
     const std::uint64_t size = 4 * std::uint64_t{run.table_entries.size()};
-    if (size > U32_MAX) return fail("compact exchange/compute run table size overflow");
+    if (size > U32_MAX)
+      return fail(ErrorKind::DoesNotFit, "compact exchange/compute run table size overflow");
     const std::uint64_t end = std::uint64_t{*table_address} + size;
-    if (end > U32_MAX) return fail("compact exchange/compute run table address overflow");
+    if (end > U32_MAX)
+      return fail(ErrorKind::DoesNotFit, "compact exchange/compute run table address overflow");
     result.cursor = static_cast<std::uint32_t>(end);
     result.runs.push_back(std::move(run));
     s = e;

@@ -79,22 +79,22 @@ Result<TemplateRecordLayout> layout_template_records(
   for (const auto& row : rows) {
     if (row.size() != record_words) throw InternalError("template records differ in length");
   }
-  if (record_words > MAX_RECORD_WORDS) return fail(INTEGER_CONVERSION);
+  if (record_words > MAX_RECORD_WORDS) return fail(ErrorKind::DoesNotFit, INTEGER_CONVERSION);
 
   TemplateRecordLayout layout;
   layout.record_split = static_cast<std::uint16_t>(ceil_div(record_words, 2));
 
   auto aligned = checked_align_up(cursor, 4);
-  if (!aligned) return fail(RECORD_ADDRESS_OVERFLOW);
+  if (!aligned) return fail(ErrorKind::DoesNotFit, RECORD_ADDRESS_OVERFLOW);
   layout.primary_address = *aligned;
   auto end = advance(*aligned, 4 * std::uint64_t{layout.record_split});
-  if (!end) return fail(RECORD_ADDRESS_OVERFLOW);
+  if (!end) return fail(ErrorKind::DoesNotFit, RECORD_ADDRESS_OVERFLOW);
 
   aligned = checked_align_up(*end, 4);
-  if (!aligned) return fail(RECORD_ADDRESS_OVERFLOW);
+  if (!aligned) return fail(ErrorKind::DoesNotFit, RECORD_ADDRESS_OVERFLOW);
   layout.secondary_address = *aligned;
   end = advance(*aligned, 4 * (record_words - layout.record_split));
-  if (!end) return fail(RECORD_ADDRESS_OVERFLOW);
+  if (!end) return fail(ErrorKind::DoesNotFit, RECORD_ADDRESS_OVERFLOW);
   cursor = *end;
 
   layout.patches.reserve(rows.size());
@@ -102,14 +102,14 @@ Result<TemplateRecordLayout> layout_template_records(
   for (std::size_t i = 0; i < rows.size(); ++i) {
     StaticTemplatePatch patch = i == 0 ? StaticTemplatePatch{} : template_patch(rows[i - 1], rows[i]);
     aligned = checked_align_up(cursor, 4);
-    if (!aligned) return fail(PATCH_ADDRESS_OVERFLOW);
+    if (!aligned) return fail(ErrorKind::DoesNotFit, PATCH_ADDRESS_OVERFLOW);
     layout.patch_addresses.push_back(*aligned);
     const std::uint64_t words = template_patch_storage_words(record_words, patch);
-    if (words > U32_MAX) return fail(INTEGER_CONVERSION);
+    if (words > U32_MAX) return fail(ErrorKind::DoesNotFit, INTEGER_CONVERSION);
     const std::uint64_t size = 4 * words;
-    if (size > U32_MAX) return fail(PATCH_SIZE_OVERFLOW);
+    if (size > U32_MAX) return fail(ErrorKind::DoesNotFit, PATCH_SIZE_OVERFLOW);
     end = advance(*aligned, size);
-    if (!end) return fail(PATCH_ADDRESS_OVERFLOW);
+    if (!end) return fail(ErrorKind::DoesNotFit, PATCH_ADDRESS_OVERFLOW);
     cursor = *end;
     layout.patches.push_back(std::move(patch));
   }

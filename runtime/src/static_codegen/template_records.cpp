@@ -75,7 +75,7 @@ TemplateRecords::TemplateRecords(std::uint64_t instances) : rows(static_cast<std
 Result<std::uint16_t> TemplateRecords::push_column(std::vector<StaticTemplateRecordWord> words) {
   if (words.size() != rows.size()) column_length_mismatch();
   const std::uint64_t slot = rows.empty() ? 0 : rows.front().size();
-  if (slot >= MAX_SLOTS) return fail(INTEGER_CONVERSION);
+  if (slot >= MAX_SLOTS) return fail(ErrorKind::DoesNotFit, INTEGER_CONVERSION);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i].push_back(std::move(words[i]));
   return static_cast<std::uint16_t>(slot);
 }
@@ -84,7 +84,7 @@ Result<TemplateValue> TemplateRecords::share(StaticTemplateRecordWord word) {
   if (auto found = shared_values.find(word); found != shared_values.end()) {
     return TemplateValue::Shared{found->second};
   }
-  if (shared.size() >= MAX_SLOTS) return fail(INTEGER_CONVERSION);
+  if (shared.size() >= MAX_SLOTS) return fail(ErrorKind::DoesNotFit, INTEGER_CONVERSION);
   const auto index = static_cast<std::uint16_t>(shared.size());
   shared.push_back(word);
   shared_values.emplace(std::move(word), index);

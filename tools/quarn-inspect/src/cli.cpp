@@ -217,18 +217,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   } catch (const LibraryError& error) {
     out.flush();
     err << PROGRAM << ": " << one_line(error.what()) << '\n';
-    return EXIT_LIBRARY_ERROR;
+    return error.exit_status();
   } catch (const std::exception& error) {
     // A broken invariant the checks of the inputs did not catch (the library
     // throws InternalError for those), or memory exhausted.
     out.flush();
     err << PROGRAM << ": " << one_line(error.what()) << '\n';
-    return EXIT_LIBRARY_ERROR;
+    return EXIT_INTERNAL_ERROR;
   } catch (...) {
     // Caught so that the stack unwinds and staged files are removed.
     out.flush();
     err << PROGRAM << ": internal error: an exception of an unknown type\n";
-    return EXIT_LIBRARY_ERROR;
+    return EXIT_INTERNAL_ERROR;
   }
   return 0;
 }

@@ -1,9 +1,11 @@
 // The command line of quarn-inspect.
 //
 // `run` parses the arguments, runs the chosen command and maps its outcome to
-// the exit status: 0 on success (and for --help), 1 when a library operation
-// reports an error or throws (its message is printed), 2 for bad input or usage (one
-// line naming the file and JSON path, or the option). Messages go to `err`
+// the exit status: 0 on success (and for --help); for a library error the
+// status of its kind (errors.hpp: 1 for sound input that does not fit, 2 for
+// invalid input and documents that do not belong together); 1 when the
+// libraries throw; 2 for bad input or usage the tool finds itself (one line
+// naming the file and JSON path, or the option). Messages go to `err`
 // prefixed with "quarn-inspect: "; results and summaries go to `out`.
 #pragma once
 

@@ -19,7 +19,8 @@
 // `quarn_runtime::verify_executable_graph`, then the tiles by
 // `verify_tile_inputs`; the first failure ends the operation and no partial
 // plan is returned. Errors of
-// one tile's placement or planning are prefixed with "tile N: ".
+// one tile's placement or planning are prefixed with "tile N: " and keep their
+// kind (code, data or templates that do not fit are `DoesNotFit`).
 #pragma once
 
 #include <cstdint>

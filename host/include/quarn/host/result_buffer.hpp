@@ -38,7 +38,8 @@ std::uint64_t result_buffer_size(const quarn_runtime::ProfileLayout& layout);
 // Options that `check_decode_options` refuses fail with its error, before the
 // buffer is read. A buffer too short for the layout is the error "{} bytes
 // are too few for the layout: tiles[{}] (physical tile {}) needs {} bytes"
-// naming the first tile whose area does not fit; other errors are those of
+// naming the first tile whose area does not fit (kind `Mismatch`:
+// the buffer of another layout); other errors are those of
 // `ProfileLayout::decode`. `buffer` is read during the call only; the report
 // holds copies.
 [[nodiscard]] quarn_runtime::Result<quarn_package::ProfileReport> decode_result_buffer(
@@ -64,7 +65,7 @@ std::vector<std::uint8_t> simulate_result_buffer(const quarn_runtime::ProfileLay
 // a graph gives the same span, the same cycles per tile and phase, at `Phase`
 // and at `Step` granularity; at `Step` granularity the bytes equal those of
 // the overload above. `tiles` are the inputs the plan was made from, in order;
-// the caller keeps both. Errors:
+// the caller keeps both. Errors, all of kind `Mismatch`:
 // - "the profile has {n} tiles and {m} laid out, but {k} tile inputs were
 //   given";
 // - "tiles[{i}].program.tile: tile {a}, but the profile's tiles[{i}] is tile

@@ -34,7 +34,8 @@ namespace quarn_host {
 
 // As above, but each program is checked against the schedule of `graph` by
 // `quarn_runtime::verify_lowered_program` (its errors with paths
-// "tiles[i].program..."). The graph itself is checked by
+// "tiles[i].program...", of kind `Mismatch` when a program disagrees with the
+// schedule). The graph itself is checked by
 // `quarn_runtime::verify_executable_graph` (its paths name the graph's
 // fields); `plan_host` runs that first.
 [[nodiscard]] quarn_runtime::Result<void> verify_tile_inputs(const quarn_runtime::ExecutableGraph& graph,

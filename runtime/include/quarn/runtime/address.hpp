@@ -68,11 +68,13 @@ constexpr bool ranges_overlap(std::uint32_t left_start, std::uint32_t left_end, 
   return left_start < right_end && right_start < left_end;
 }
 
-// (address, address + size), or "allocation address overflow" when the end
-// does not fit in 32 bits.
+// (address, address + size), or "allocation address overflow" (kind
+// `InvalidInput`: no such allocation exists) when the end does not fit in 32
+// bits.
 [[nodiscard]] Result<AddressRange> allocation_range(const quarn_compiler::Allocation& allocation);
 
-// TILE_MEMORY_BASE + TILE_MEMORY_SIZE, checked: "tile memory range overflow".
+// TILE_MEMORY_BASE + TILE_MEMORY_SIZE, checked: "tile memory range overflow"
+// (kind `DoesNotFit`).
 [[nodiscard]] Result<std::uint32_t> tile_memory_end();
 
 }  // namespace quarn_runtime

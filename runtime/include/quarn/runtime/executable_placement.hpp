@@ -56,13 +56,13 @@
 namespace quarn_runtime {
 
 // The free element-aligned intervals of one tile, ascending. Fails only with
-// "tile memory range overflow".
+// "tile memory range overflow" (kind `DoesNotFit`).
 [[nodiscard]] Result<std::vector<AddressRange>> executable_regions_for_tile(
     const std::vector<AddressRange>& allocation_ranges, std::uint32_t runtime_end,
     const std::vector<AddressRange>& additional_reserved);
 
 // First fit of a code image of `required_size` bytes (rounded up to whole
-// elements) into the regions above. On failure the message is
+// elements) into the regions above. On failure (kind `DoesNotFit`) the message is
 // "no <label>tile-memory interval can hold <required> bytes of executable
 // code: <free> executable bytes free, <largest>-byte largest gap", where the
 // label is "tile <tile> " or, without a tile, "common ".
@@ -73,8 +73,9 @@ namespace quarn_runtime {
 
 // One base free on every tile at once: the allocations of all tiles are
 // pooled (their `tile` is ignored) and placed around as one tile with the
-// "common " label. Fails with "allocation address overflow" for the first
-// allocation, in schedule order, whose end does not fit in 32 bits.
+// "common " label. Fails with "allocation address overflow" (kind
+// `InvalidInput`) for the first allocation, in schedule order, whose end does
+// not fit in 32 bits; otherwise with the errors above.
 [[nodiscard]] Result<std::uint32_t> executable_region_base(const ExecutableGraph& graph,
                                                            std::uint32_t runtime_end,
                                                            std::uint32_t required_size);

@@ -45,10 +45,11 @@ struct ProfileLayout {
   // holds copies and refers to neither `output` nor this layout.
   //
   // Fails, returning no partial report, with:
-  // - "profile output offset exceeds host result": `output_offset` is past
-  //   the end of `output` (equal to its length gives an empty region);
-  // - "profile sample size overflow": a tile's area size does not fit in 64
-  //   bits;
+  // - "profile output offset exceeds host result" (kind `Mismatch`, as the
+  //   next but one): `output_offset` is past the end of `output` (equal to
+  //   its length gives an empty region);
+  // - "profile sample size overflow" (kind `DoesNotFit`): a tile's area size
+  //   does not fit in 64 bits;
   // - "profile tile range exceeds host result": a tile's area reaches past
   //   the end of the profile region, including when `file_offset` + size does
   //   not fit in 64 bits (such a range cannot lie inside the region).

@@ -53,7 +53,7 @@
 namespace quarn_runtime {
 
 // Base address of one region of `required_size` bytes aligned to `alignment`.
-// Failures:
+// Failures (the first of kind `InvalidInput`, the others `DoesNotFit`):
 // - "data region size must be nonzero and alignment must be a power of two";
 // - "data region address overflow" when the region's end at a scanned
 //   position does not fit in 32 bits;
@@ -76,7 +76,7 @@ struct PackedDataObjects {
 
 // Packs `objects` (each a range start..end; size end - start, 0 when empty)
 // into the free gaps of the tile. Fails, discarding everything placed, with
-// "no tile-memory gap can hold a <size>-byte static data object on tile
+// (kind `DoesNotFit`) "no tile-memory gap can hold a <size>-byte static data object on tile
 // <tile>: <free> free bytes, <largest>-byte largest gap", the figures taken
 // over the gaps as they are when the object fails.
 [[nodiscard]] Result<PackedDataObjects> pack_data_objects_for_tile(

@@ -93,6 +93,11 @@ struct TileCommandIndex {
 //   the tile; the exchange steps of one phase have unique, increasing epochs.
 //   So a profile built from the steps and one built from the schedule
 //   describe the same work.
+// A disagreement with the schedule (the tile or a phase beyond it, a step of
+// the other kind than its phase, an op, idle step or command that is not the
+// schedule's) is an error of kind `ErrorKind::Mismatch`, a program of another
+// graph; the rules of the program alone (phases, epochs, input addresses) are
+// `InvalidInput`, as are the failures of the other verifiers.
 // The schedule itself is not verified here (see `verify_schedule`); any
 // schedule is read safely.
 // `index` is `index_tile_commands(schedule)`, built once for many programs

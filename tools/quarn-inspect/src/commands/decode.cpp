@@ -55,14 +55,15 @@ CommandAction define_decode(CLI::App& parent) {
     const bool full_args = parse_trace_args(arguments->trace_args, "--trace-args");
     const auto layout = read_json_file<quarn_runtime::ProfileLayout>(arguments->layout);
     const auto buffer = read_binary_file(arguments->buffer);
-    auto report = quarn_host::decode_result_buffer(layout, buffer, decode);
-    if (!report) throw InputError(arguments->buffer + ": " + report.error().message());
-    for (const auto& warning : decode_warnings(layout, *report, buffer.size(), arguments->buffer))
+    // A buffer too short for its layout is a mismatch of the two: exit status 2.
+    const auto report =
+        unwrap(quarn_host::decode_result_buffer(layout, buffer, decode), arguments->buffer + ": ");
+    for (const auto& warning : decode_warnings(layout, report, buffer.size(), arguments->buffer))
       context.err << "quarn-inspect: " << warning << '\n';
     CommandOutputs outputs(arguments->folder, "decode");
     // The trace names the buffer by its file name, as the demo does, so that
     // it does not depend on where the command ran.
-    show_report(*report,
+    show_report(report,
                 TraceOptions{.simulated = arguments->simulated,
                              .source = std::filesystem::path(arguments->buffer).filename().string(),
                              .full_args = full_args,

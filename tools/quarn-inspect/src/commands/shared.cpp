@@ -63,9 +63,8 @@ void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const Progra
   // regions against the program, then the host's own checks of the inputs.
   const auto checked = graph != nullptr ? quarn_host::verify_tile_inputs(*graph, programs.tiles)
                                         : quarn_host::verify_tile_inputs(programs.tiles);
-  if (!checked) throw InputError(file + ": " + checked.error().message());
-  const auto bounded = quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits(), copies);
-  if (!bounded) throw InputError(file + ": " + bounded.error().message());
+  unwrap(checked, file + ": ");
+  unwrap(quarn_host::check_tile_input_limits(graph, programs.tiles, read_limits(), copies), file + ": ");
 }
 
 void show_templates(const TemplatesDocument& templates, std::size_t top, bool all_tiles,

@@ -31,8 +31,9 @@ quarn_host::TileWork tile_work(const CommandContext& context);
 // Checks the tile programs read from `file` with `quarn_host::verify_tile_inputs`
 // (against `graph`, verified when it was read, when one is given) and the
 // limits on inputs, the text of the profile steps counted once for each of
-// the `copies` documents the command writes them into; a failed check is an
-// InputError "<file>: <path>: <problem>".
+// the `copies` documents the command writes them into; a failed check is a
+// LibraryError "<file>: <path>: <problem>" of the library error's kind
+// (invalid input, or a mismatch of programs and graph: exit status 2).
 void check_tile_inputs(const quarn_runtime::ExecutableGraph* graph, const ProgramsDocument& programs,
                        const std::string& file, std::uint64_t copies = 1);
 

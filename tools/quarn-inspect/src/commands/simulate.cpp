@@ -49,16 +49,14 @@ CommandAction define_simulate(CLI::App& parent) {
                        " bytes, more than the limit input_bytes " + std::to_string(limit) +
                        " (--limit input_bytes=N raises it)");
     }
-    auto buffer = quarn_host::simulate_result_buffer(layout, profile.tiles, programs.tiles);
-    if (!buffer) {
-      throw InputError(arguments->layout + ", " + arguments->profile + " and " + arguments->programs +
-                       " do not belong together: " + buffer.error().message());
-    }
-    context.out << "simulated host result buffer: " << buffer->size() << " bytes for " << layout.tiles.size()
+    const auto buffer = unwrap(quarn_host::simulate_result_buffer(layout, profile.tiles, programs.tiles),
+                               arguments->layout + ", " + arguments->profile + " and " + arguments->programs +
+                                   " do not belong together: ");
+    context.out << "simulated host result buffer: " << buffer.size() << " bytes for " << layout.tiles.size()
                 << " tiles (every kernel command timed from its kind and metadata, a profile step as the "
                    "commands it covers; not measured)\n";
     CommandOutputs outputs(arguments->folder, "simulate");
-    outputs.bytes("result.simulated.bin", *buffer);
+    outputs.bytes("result.simulated.bin", buffer);
     outputs.commit(context.out);
   };
 }

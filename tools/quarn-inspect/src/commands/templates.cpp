@@ -50,8 +50,10 @@ CommandAction define_templates(CLI::App& parent) {
     TemplatesDocument document;
     document.runs_enabled = !arguments->no_runs;
     if (arguments->place.empty()) {
+      // Errors name the programs file, whose template regions they are about.
       document.tiles = unwrap(
-          quarn_host::plan_templates(programs.tiles, cursor, document.runs_enabled, tile_work(context)));
+          quarn_host::plan_templates(programs.tiles, cursor, document.runs_enabled, tile_work(context)),
+          arguments->programs + ": ");
     } else {
       const auto place = read_json_file<PlaceDocument>(arguments->place);
       std::unordered_map<std::uint16_t, std::uint32_t> bases;
@@ -59,8 +61,10 @@ CommandAction define_templates(CLI::App& parent) {
       document.tiles.reserve(programs.tiles.size());
       for (const auto& tile : programs.tiles) {
         const auto found = bases.find(tile.program.tile);
-        document.tiles.push_back(unwrap(quarn_host::plan_tile_templates(
-            tile, found == bases.end() ? cursor : found->second, document.runs_enabled)));
+        document.tiles.push_back(
+            unwrap(quarn_host::plan_tile_templates(tile, found == bases.end() ? cursor : found->second,
+                                                   document.runs_enabled),
+                   arguments->programs + ": "));
       }
     }
     CommandOutputs outputs(arguments->folder, "templates");

@@ -38,8 +38,6 @@ ReadLimits& current_read_limits() {
 
 namespace {
 
-std::string reason_of(int error_number) { return std::strerror(error_number); }
-
 // An open file descriptor, closed on every path out.
 struct Descriptor {
   int fd = -1;

@@ -52,7 +52,8 @@ bool same_compute_abi(const quarn_compiler::LoweredComputeCommand& left,
 // `enabled` false, returns no runs and `cursor` unchanged without examining
 // anything else.
 //
-// Errors ("unused ..." before the scan; the others per run, in this order):
+// Errors ("unused ..." before the scan; the others per run, in this order),
+// the overflows of kind `DoesNotFit`, the others `InvalidInput`:
 // - "unused exchange plan while finding compact compute runs": more plan
 //   addresses than `Exchange` steps;
 // - "compact exchange/compute run table address overflow": the cursor cannot

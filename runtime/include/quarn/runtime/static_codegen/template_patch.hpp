@@ -84,7 +84,7 @@ struct TemplateRecordLayout {
 // Derives the patches of `rows` (one record per instance, all of equal length)
 // and lays records and patches out from `cursor`.
 //
-// Errors, in the order checked:
+// Errors, in the order checked, all of kind `DoesNotFit`:
 // - "out of range integral type conversion attempted": the rows are longer
 //   than 65536 words (slots are 16-bit; checked before anything is placed), or
 //   a patch's word count does not fit in 32 bits;

@@ -156,13 +156,13 @@ struct TemplateRecords {
 
   // Appends `words[i]` to row i and returns the new slot (the row length
   // before). Does not intern the column. Fails, changing nothing, with
-  // "out of range integral type conversion attempted" when the rows already
-  // hold 65536 words.
+  // "out of range integral type conversion attempted" (kind `DoesNotFit`)
+  // when the rows already hold 65536 words.
   [[nodiscard]] Result<std::uint16_t> push_column(std::vector<StaticTemplateRecordWord> words);
 
   // `Shared(index)` of `word`, appending it to `shared` unless it is there.
-  // Fails, changing nothing, with the integer-conversion message when a new
-  // index would not fit in 16 bits.
+  // Fails, changing nothing, with the integer-conversion message (kind
+  // `DoesNotFit`) when a new index would not fit in 16 bits.
   [[nodiscard]] Result<TemplateValue> share(StaticTemplateRecordWord word);
 
   // A column of arbitrary words: a uniform column is shared (never a

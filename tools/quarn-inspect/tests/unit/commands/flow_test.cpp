@@ -89,9 +89,22 @@ TEST(CheckTileInputs, NamesTheFileAndThePath) {
   try {
     check_tile_inputs(nullptr, sample.programs, "programs.json");
     FAIL() << "accepted";
-  } catch (const InputError& error) {
+  } catch (const LibraryError& error) {
     EXPECT_STREQ(error.what(),
                  "programs.json: tiles[1].program.tile: tile 0 already has a program (tiles[0])");
+    EXPECT_EQ(error.kind(), quarn_runtime::ErrorKind::InvalidInput);
+    EXPECT_EQ(error.exit_status(), 2);
+  }
+  // Programs of a graph of more tiles: a mismatch, bad input all the same.
+  sample.programs.tiles[1].program.tile = 5;
+  try {
+    check_tile_inputs(&sample.graph, sample.programs, "programs.json");
+    FAIL() << "accepted";
+  } catch (const LibraryError& error) {
+    EXPECT_STREQ(error.what(),
+                 "programs.json: tiles[1].program.tile: tile 5 is not below the schedule's tile_count 2");
+    EXPECT_EQ(error.kind(), quarn_runtime::ErrorKind::Mismatch);
+    EXPECT_EQ(error.exit_status(), 2);
   }
 }
 

@@ -123,7 +123,21 @@ CommandDefinition test_command() {
     return [fail](const CommandContext& context) {
       if (*fail == "input")
         throw InputError("graph.json: schedule.tile_count: expected an unsigned 16-bit integer");
-      if (*fail == "library") throw LibraryError("no common tile-memory interval can hold 16384 bytes");
+      // Library errors of each kind, through `unwrap` as the commands meet them.
+      using quarn_runtime::ErrorKind;
+      if (*fail == "library")
+        unwrap(quarn_runtime::Result<void>(quarn_runtime::fail(
+            ErrorKind::DoesNotFit, "no common tile-memory interval can hold 16384 bytes")));
+      if (*fail == "invalid")
+        unwrap(quarn_runtime::Result<void>(
+                   quarn_runtime::fail("tile 0: template r instances have different phase counts")),
+               "programs.json: ");
+      if (*fail == "mismatch")
+        unwrap(quarn_runtime::Result<void>(
+                   quarn_runtime::fail(ErrorKind::Mismatch,
+                                       "100 bytes are too few for the layout: tiles[0] (physical tile 0) "
+                                       "needs 308 bytes")),
+               "result.bin: ");
       if (*fail == "invariant")
         throw std::logic_error("internal error: entered unreachable code: expected a compute phase");
       context.out << "checked\n";
@@ -167,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "",
                 "quarn-inspect: no common tile-memory interval can hold 16384 bytes\n"},
+        CliCase{"LibraryErrorOfInvalidInput",
+                {"check", "--fail", "invalid"},
+                2,
+                "",
+                "quarn-inspect: programs.json: tile 0: template r instances have different phase counts\n"},
+        CliCase{"LibraryErrorOfAMismatch",
+                {"check", "--fail", "mismatch"},
+                2,
+                "",
+                "quarn-inspect: result.bin: 100 bytes are too few for the layout: tiles[0] (physical tile 0) "
+                "needs 308 bytes\n"},
         CliCase{"BrokenInvariant",
                 {"check", "--fail", "invariant"},
                 1,
