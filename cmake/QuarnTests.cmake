@@ -10,10 +10,11 @@
 #                   [EXHAUSTIVE <ctest name>])
 #
 # adds
-# - the optimised executable <executable> and the test <ctest name> with
-#   LABELS. Tests whose name contains "Exhaustive" sweep whole input spaces:
-#   they are left out of it, and with EXHAUSTIVE run in the optimised build
-#   only, as their own test labelled `exhaustive`;
+# - the executable <executable>, built as the rest of the build (optimised in
+#   the release preset), and the test <ctest name> with LABELS. Tests whose
+#   name contains "Exhaustive" sweep whole input spaces: they are left out of
+#   it, and with EXHAUSTIVE run as their own test labelled `exhaustive`,
+#   never under the sanitizers;
 # - with QUARN_SANITIZER_TESTS, the same tests under the address and
 #   undefined-behaviour sanitizers: <executable>_sanitized, linked with
 #   sanitized twins of the project's libraries in LIBRARIES (each library
@@ -66,7 +67,7 @@ function(quarn_sanitized_twin target variable)
     add_library(${twin} INTERFACE)
     set(scopes INTERFACE)
   elseif(type STREQUAL "STATIC_LIBRARY")
-    # Sources are named relative to the library's folder.
+    # Relative source paths are relative to the library's folder.
     get_target_property(target_sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
     set(sources "")
@@ -129,6 +130,11 @@ function(quarn_sanitized_twin target variable)
       set_property(TARGET ${twin} APPEND PROPERTY ${prefix}LINK_LIBRARIES ${twins})
     endif()
   endforeach()
+  # Targets the library waits for (generated sources, for instance).
+  get_target_property(dependencies ${target} MANUALLY_ADDED_DEPENDENCIES)
+  if(dependencies)
+    add_dependencies(${twin} ${dependencies})
+  endif()
   if(type STREQUAL "STATIC_LIBRARY")
     target_compile_options(${twin} PRIVATE ${QUARN_SANITIZED_COMPILE_OPTIONS})
   endif()
