@@ -36,7 +36,7 @@ void expect_same_text(const T& value) {
 const std::vector<std::string> AWKWARD = {"",
                                           "plain",
                                           "say \"hi\" \\ there",
-                                          std::string("tab\tnew\nline\x01\x1f\x7f", 17),
+                                          std::string("tab\tnew\nline\x01\x1f\x7f\0", 16),
                                           "caf\xc3\xa9 \xe2\x82\xac",
                                           "bad \xff\xfe utf-8 \xc3",
                                           std::string(120, 'x')};
