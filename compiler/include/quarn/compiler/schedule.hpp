@@ -21,15 +21,15 @@ namespace quarn_compiler {
 // How a tensor is distributed over tiles (carried, not read by the runtime).
 enum class Sharding : std::uint8_t { Replicated = 0, Rows = 1, Columns = 2, Heads = 3 };
 
-/// Every sharding with its name: the only table of these names (texts and the
-/// JSON form).
+// Every sharding with its name: the only table of these names (texts and the
+// JSON form).
 inline constexpr std::array<std::pair<Sharding, const char*>, 4> SHARDING_NAMES{
     {{Sharding::Replicated, "Replicated"},
      {Sharding::Rows, "Rows"},
      {Sharding::Columns, "Columns"},
      {Sharding::Heads, "Heads"}}};
 
-/// The sharding's name; a value outside the enumeration gives "Sharding(N)".
+// The sharding's name; a value outside the enumeration gives "Sharding(N)".
 std::string to_string(Sharding sharding);
 
 struct Layout {

@@ -49,8 +49,8 @@ struct StaticDataRequest {
   bool operator==(const StaticDataRequest&) const = default;
 };
 
-/// The options of `plan_host`; each default lives here and the front ends
-/// show it from here.
+// The options of `plan_host`; each default lives here and the front ends
+// show it from here.
 struct HostOptions {
   // First address past the runtime image; RUNTIME_BASE: no runtime image.
   std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE;

@@ -17,10 +17,10 @@
 
 namespace quarn_host {
 
-/// One `place` request on a graph: the executable image of `code_size`
-/// bytes, a data region of `data_size` bytes on each of the tiles `tile` ..
-/// `last_tile` (just `tile` without `last_tile`), or a packing of `objects` on
-/// `tile`. Each default lives here and the front ends show it.
+// One `place` request on a graph: the executable image of `code_size`
+// bytes, a data region of `data_size` bytes on each of the tiles `tile` ..
+// `last_tile` (just `tile` without `last_tile`), or a packing of `objects` on
+// `tile`. Each default lives here and the front ends show it.
 struct PlaceRequest {
   // First address past the runtime image; RUNTIME_BASE: no runtime image.
   std::uint32_t runtime_end = quarn_runtime::RUNTIME_BASE;
@@ -35,17 +35,17 @@ struct PlaceRequest {
   bool operator==(const PlaceRequest&) const = default;
 };
 
-/// The placements `request` asks for, placed above `request.runtime_end`:
-/// the executable image, then data regions in tile order, each clear of the
-/// tile's allocations, of `reserve` and of the image placed by the same
-/// request, or the packing. Fails with "place: give code_size, data_size or
-/// objects" for a request of none of them, "tile: required with data_size and
-/// objects" without a tile, "last_tile: tile {l} is before tile {t}" and
-/// "last_tile: objects are packed on one tile, got tiles {t}..{l}" for a range
-/// that does not fit, then with the errors of `verify_executable_graph`,
-/// `place_executable`, `index_tile_allocations` (a tile not below the
-/// schedule's tile_count), `place_data_region` and `pack_data_objects`, in
-/// that order. The placements are the caller's.
+// The placements `request` asks for, placed above `request.runtime_end`:
+// the executable image, then data regions in tile order, each clear of the
+// tile's allocations, of `reserve` and of the image placed by the same
+// request, or the packing. Fails with "place: give code_size, data_size or
+// objects" for a request of none of them, "tile: required with data_size and
+// objects" without a tile, "last_tile: tile {l} is before tile {t}" and
+// "last_tile: objects are packed on one tile, got tiles {t}..{l}" for a range
+// that does not fit, then with the errors of `verify_executable_graph`,
+// `place_executable`, `index_tile_allocations` (a tile not below the
+// schedule's tile_count), `place_data_region` and `pack_data_objects`, in
+// that order. The placements are the caller's.
 [[nodiscard]] quarn_runtime::Result<Placements> place_request(const quarn_runtime::ExecutableGraph& graph,
                                                               const PlaceRequest& request);
 

@@ -15,10 +15,10 @@
 
 namespace quarn_host {
 
-/// The options of decoding a result buffer; each default lives here and the
-/// front ends show it from here. `check_decode_options` says which options
-/// decode; the front ends show its message (the tool with its option's name
-/// in place of the field's).
+// The options of decoding a result buffer; each default lives here and the
+// front ends show it from here. `check_decode_options` says which options
+// decode; the front ends show its message (the tool with its option's name
+// in place of the field's).
 struct DecodeOptions {
   std::uint64_t clock_hz = 1500000000;  // the device clock, in hertz; above 0
   bool operator==(const DecodeOptions&) const = default;

@@ -17,16 +17,16 @@ namespace quarn_package {
 // wherever a kind is stored as a number.
 enum class ProfileStepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
 
-/// Every kind with its name: the only table of these names (texts and the
-/// JSON form).
+// Every kind with its name: the only table of these names (texts and the
+// JSON form).
 inline constexpr std::array<std::pair<ProfileStepKind, const char*>, 4> PROFILE_STEP_KIND_NAMES{
     {{ProfileStepKind::Exchange, "Exchange"},
      {ProfileStepKind::Compute, "Compute"},
      {ProfileStepKind::Synchronization, "Synchronization"},
      {ProfileStepKind::Idle, "Idle"}}};
 
-/// "Exchange", "Compute", "Synchronization" or "Idle"; a value outside the
-/// enumeration gives "ProfileStepKind(N)".
+// "Exchange", "Compute", "Synchronization" or "Idle"; a value outside the
+// enumeration gives "ProfileStepKind(N)".
 std::string to_string(ProfileStepKind kind);
 // Writes `to_string(kind)`.
 std::ostream& operator<<(std::ostream& out, ProfileStepKind kind);

@@ -17,22 +17,22 @@ namespace quarn_runtime {
 // How finely `profile_steps` profiles a tile program.
 enum class ProfileGranularity : std::uint8_t { Graph = 0, Phase = 1, Step = 2 };
 
-/// Every granularity with its name: the only table of these names (texts, the
-/// JSON form, and in lower case the front ends' options).
+// Every granularity with its name: the only table of these names (texts, the
+// JSON form, and in lower case the front ends' options).
 inline constexpr std::array<std::pair<ProfileGranularity, const char*>, 3> PROFILE_GRANULARITY_NAMES{
     {{ProfileGranularity::Graph, "Graph"},
      {ProfileGranularity::Phase, "Phase"},
      {ProfileGranularity::Step, "Step"}}};
 
-/// The granularity's name ("Graph", "Phase", "Step"); a value outside the
-/// enumeration gives "ProfileGranularity(N)".
+// The granularity's name ("Graph", "Phase", "Step"); a value outside the
+// enumeration gives "ProfileGranularity(N)".
 std::string to_string(ProfileGranularity granularity);
 
-/// A name in lower case, as the front ends' options spell it ("graph",
-/// "phase" or "step"); nothing for any other text.
+// A name in lower case, as the front ends' options spell it ("graph",
+// "phase" or "step"); nothing for any other text.
 std::optional<ProfileGranularity> granularity_from_option(std::string_view text);
 
-/// "graph, phase or step": the option spellings, for messages.
+// "graph, phase or step": the option spellings, for messages.
 std::string granularity_options();
 
 // One entry per lowered step: whether a profile step ends right after the

@@ -54,7 +54,7 @@ namespace quarn_runtime {
 //   staging buffer receives in an exchange phase").
 [[nodiscard]] Result<void> verify_schedule(const quarn_compiler::Schedule& schedule);
 
-/// The commands of each compute phase of a schedule, grouped by tile in
+// The commands of each compute phase of a schedule, grouped by tile in
 // schedule order, so that many programs are verified against one schedule
 // without a scan of its commands per program (memory linear in the commands;
 // nothing sized by phases × tiles). `commands` holds (tile, position in the
