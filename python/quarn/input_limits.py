@@ -22,12 +22,10 @@ from __future__ import annotations
 
 import contextlib
 import contextvars
-import operator
 from typing import Iterator, NamedTuple, Optional
 
-import numpy as np
-
 from . import _quarn
+from ._checks import integer
 
 __all__ = ["DEFAULT_LIMITS", "Limits", "current_limits", "limits"]
 
@@ -57,15 +55,7 @@ def current_limits() -> Limits:
 
 
 def _limit(value: object, name: str) -> int:
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name}: expected an integer, got bool")
-    try:
-        number = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}") from None
-    if not 0 <= number <= _U64:
-        raise ValueError(f"{name}: expected an integer in 0..{_U64}, got {number}")
-    return number
+    return integer(value, name, 0, _U64)
 
 
 @contextlib.contextmanager
