@@ -7,7 +7,8 @@
 #                   [INCLUDES <extra include folders...>]
 #                   [DEFINITIONS <compile definitions...>]
 #                   [LABELS <ctest labels...>]
-#                   [EXHAUSTIVE <ctest name>])
+#                   [EXHAUSTIVE <ctest name>]
+#                   [NO_SANITIZED])
 #
 # adds
 # - the executable <executable>, built as the rest of the build (optimised in
@@ -20,7 +21,9 @@
 #   sanitized twins of the project's libraries in LIBRARIES (each library
 #   compiled again with the sanitizer flags, together with the project
 #   libraries it links, see quarn_sanitized_twin), as the test
-#   <ctest name>_sanitized with LABELS and `sanitized`.
+#   <ctest name>_sanitized with LABELS and `sanitized`; not with
+#   NO_SANITIZED (for tests whose sanitized build costs more than the test run
+#   can spend: the whole tree under the sanitizers is the asan preset).
 #
 # GoogleTest (gtest, gmock and gtest_main) is linked to every executable.
 # Each test runs with a temporary folder of its own (TMPDIR).
@@ -152,7 +155,7 @@ function(quarn_test_with_own_tmpdir test)
 endfunction()
 
 function(quarn_add_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 TESTS "" "NAME;TEST;EXHAUSTIVE" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 0 TESTS "NO_SANITIZED" "NAME;TEST;EXHAUSTIVE" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;LABELS")
   if(NOT TESTS_NAME OR NOT TESTS_TEST OR NOT TESTS_SOURCES)
     message(FATAL_ERROR "quarn_add_tests: NAME, TEST and SOURCES are required")
   endif()
@@ -172,7 +175,7 @@ function(quarn_add_tests)
     set_tests_properties(${TESTS_EXHAUSTIVE} PROPERTIES LABELS exhaustive TIMEOUT 1500)
   endif()
 
-  if(NOT QUARN_SANITIZER_TESTS)
+  if(NOT QUARN_SANITIZER_TESTS OR TESTS_NO_SANITIZED)
     return()
   endif()
   set(libraries "")

@@ -31,7 +31,12 @@ std::string more_text(std::size_t total, std::size_t shown, const std::string& w
 std::string signed_text(std::int64_t value) {
   const std::uint64_t size =
       value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return (value > 0 ? "+" : value < 0 ? "-" : "") + with_separators(size);
+  // The sign is appended rather than prepended to a temporary: GCC 12 warns
+  // (-Wrestrict) about the inlined copy of `"+" + std::string&&` in optimised
+  // builds, though it cannot overlap.
+  std::string text = value > 0 ? "+" : value < 0 ? "-" : "";
+  text += with_separators(size);
+  return text;
 }
 
 std::vector<Section> comparison_sections(const Comparison& c, std::size_t top) {
