@@ -31,8 +31,10 @@ TEST(CompareAlignment, AlignsSequencesAsADiff) {
 // matched by position, the rest of the longer sequence left unmatched.
 TEST(CompareAlignment, MatchesALargeMiddleByPosition) {
   std::vector<std::string> before{"start"}, after{"start"};
-  for (int i = 0; i < 4200; ++i) before.push_back("b" + std::to_string(i));
-  for (int i = 0; i < 4100; ++i) after.push_back("a" + std::to_string(i));
+  // Names built by appending: GCC 12 warns (-Wrestrict) about the inlined
+  // copy of `"b" + std::string&&` in optimised builds.
+  for (int i = 0; i < 4200; ++i) before.push_back(std::string("b").append(std::to_string(i)));
+  for (int i = 0; i < 4100; ++i) after.push_back(std::string("a").append(std::to_string(i)));
   before.push_back("end");
   after.push_back("end");
   const Pairs pairs = align_sequences(before, after);

@@ -118,7 +118,7 @@ TEST(OutputSet, PlantedLinksAreNeverFollowed) {
   Scratch scratch;
   for (int pid = ::getpid(); pid < ::getpid() + 40; ++pid) {
     for (const char* name : {"memory.json", "memory.html"})
-      fs::create_symlink(victim, scratch.path() / ("." + std::string(name) + ".tmp-" + std::to_string(pid)));
+      fs::create_symlink(victim, scratch.path() / std::string(".").append(name).append(".tmp-").append(std::to_string(pid)));
   }
   fs::create_symlink(victim, scratch.path() / "memory.json");
   fs::create_symlink(victim, scratch.path() / ".quarn-run.json");
@@ -348,13 +348,13 @@ TEST(OutputSet, KilledAndConcurrentRunsNeverMix) {
   Scratch scratch;
   const auto files_of = [](int run) {
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 40; ++i) files["f" + std::to_string(i) + ".json"] = "run " + std::to_string(run);
+    for (int i = 0; i < 40; ++i) files[std::string("f").append(std::to_string(i)).append(".json")] = std::string("run ").append(std::to_string(run));
     return files;
   };
   const auto whole_set = [&] {
     const std::string first = scratch.read("f0.json");
     for (int i = 1; i < 40; ++i) {
-      if (scratch.read("f" + std::to_string(i) + ".json") != first) return false;
+      if (scratch.read(std::string("f").append(std::to_string(i)).append(".json")) != first) return false;
     }
     return true;
   };
