@@ -515,7 +515,8 @@ TEST(InputLimits, TextCountsEscapesAsWritten) {
   const auto refused = check_tile_input_limits(&plain.graph, plain.tiles, twice, 2);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "tiles: the profile steps would repeat more than " +
-                                           std::to_string(2 * low - 1) + " bytes of text, the limit text_bytes");
+                                           std::to_string(2 * low - 1) +
+                                           " bytes of text, the limit text_bytes");
 }
 
 }  // namespace

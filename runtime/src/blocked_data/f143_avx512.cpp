@@ -74,8 +74,8 @@ using ScaleForm = x86::ScaleForm<Lanes>;
 // (sign & 0x80)): normal codes always carry the sign, bounded ones unless
 // zero.
 QUARN_AVX512 __m512i signed_normal_codes(__m512i bits, __m512i exponent) {
-  return _mm512_ternarylogic_epi32(normal_codes<Lanes>(magnitude(bits), exponent), _mm512_srli_epi32(bits, 24),
-                                   _mm512_set1_epi32(0x80), 0xF8);
+  return _mm512_ternarylogic_epi32(normal_codes<Lanes>(magnitude(bits), exponent),
+                                   _mm512_srli_epi32(bits, 24), _mm512_set1_epi32(0x80), 0xF8);
 }
 
 QUARN_AVX512 __m512i signed_bounded_codes(__m512i bits, __m512 factor) {

@@ -79,7 +79,8 @@ QUARN_F143_LANES_FUNCTION typename Lanes::Int bounded_codes(typename Lanes::Int 
   const auto scaled = Lanes::mul_floats(Lanes::as_floats(magnitude_bits), factor);
   const auto small = Lanes::sub(Lanes::as_ints(Lanes::add_floats(scaled, Lanes::floats(8192.0f))),
                                 Lanes::ints(SUBNORMAL_BIAS_BITS));
-  const auto raised = Lanes::as_ints(Lanes::max_floats(scaled, Lanes::as_floats(Lanes::ints(SMALLEST_NORMAL_BITS))));
+  const auto raised =
+      Lanes::as_ints(Lanes::max_floats(scaled, Lanes::as_floats(Lanes::ints(SMALLEST_NORMAL_BITS))));
   return Lanes::min_unsigned(small, rounded_normal_codes<Lanes>(raised));
 }
 

@@ -445,9 +445,9 @@ std::vector<ManifestEntry> read_manifest(int folder, const std::string& shown) {
   for (const auto& file : json["files"]) {
     ManifestEntry entry;
     std::uint64_t hash = 0;
-    if (!file.is_object() || !file.contains("name") || !file["name"].is_string() || !file.contains("command") ||
-        !file["command"].is_string() || !file.contains("bytes") || !file["bytes"].is_number_unsigned() ||
-        !file.contains("hash") || !file["hash"].is_string() ||
+    if (!file.is_object() || !file.contains("name") || !file["name"].is_string() ||
+        !file.contains("command") || !file["command"].is_string() || !file.contains("bytes") ||
+        !file["bytes"].is_number_unsigned() || !file.contains("hash") || !file["hash"].is_string() ||
         !parse_hex64(file["hash"].get<std::string>(), hash))
       throw broken("a file entry not of its form");
     entry.name = file["name"].get<std::string>();
@@ -531,7 +531,8 @@ std::optional<std::vector<JournalStep>> parse_journal(std::string_view text) {
       return std::nullopt;
     if (fields[2] != "link") {
       ContentDigest digest;
-      const auto parsed = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), digest.bytes);
+      const auto parsed =
+          std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), digest.bytes);
       if (parsed.ec != std::errc{} || parsed.ptr != fields[2].data() + fields[2].size() ||
           !parse_hex64(fields[3], digest.hash))
         return std::nullopt;
@@ -605,7 +606,8 @@ void remove_stage(int folder, int stage, const std::string& name) {
     }
   }
   for (const auto& entry : names) {
-    if (staged_file_name(entry) || entry == JOURNAL || entry == JOURNAL_PART) ::unlinkat(stage, entry.c_str(), 0);
+    if (staged_file_name(entry) || entry == JOURNAL || entry == JOURNAL_PART)
+      ::unlinkat(stage, entry.c_str(), 0);
   }
   ::unlinkat(stage, OWNER, 0);
   ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
@@ -658,7 +660,9 @@ bool remove_stale_stages(int folder, const std::string& shown, bool locked) {
       const std::string path = (fs::path(shown) / name / JOURNAL).string();
       const auto text = read_small(stage.get(), JOURNAL, MANIFEST_BYTES);
       const auto steps = text ? parse_journal(*text) : std::nullopt;
-      if (!steps) throw InputError(path + ": not a commit journal of quarn-inspect; remove " + name + " and check the folder");
+      if (!steps)
+        throw InputError(path + ": not a commit journal of quarn-inspect; remove " + name +
+                         " and check the folder");
       if (complete(folder, stage.get(), *steps)) {
         if (const auto failed = undo(folder, stage.get(), *steps)) {
           throw InputError(path + ": an interrupted commit can neither be completed nor undone: " +
@@ -684,8 +688,8 @@ ContentDigest content_digest(std::string_view content) {
 struct OutputSet::Impl {
   struct File {
     std::string name;
-    std::string content;       // until staged
-    std::string staged;        // its name in the staging folder, once written
+    std::string content;  // until staged
+    std::string staged;   // its name in the staging folder, once written
     ContentDigest digest;
   };
 
@@ -723,7 +727,8 @@ struct OutputSet::Impl {
       if (errno != EEXIST || attempt == 8)
         throw InputError(path_of(stage_name) + ": cannot create directory: " + reason_of(errno));
     }
-    stage_fd = Fd(::openat(folder_fd.get(), stage_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    stage_fd =
+        Fd(::openat(folder_fd.get(), stage_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!stage_fd || ::fstat(stage_fd.get(), &status) != 0 || status.st_uid != ::geteuid()) {
       stage_fd.reset();
@@ -733,7 +738,8 @@ struct OutputSet::Impl {
     // the lock held.
     owner = Fd(::openat(stage_fd.get(), OWNER, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!owner || ::flock(owner.get(), LOCK_EX | LOCK_NB) != 0 ||
-        ::write(owner.get(), OWNER_TEXT.data(), OWNER_TEXT.size()) != static_cast<ssize_t>(OWNER_TEXT.size())) {
+        ::write(owner.get(), OWNER_TEXT.data(), OWNER_TEXT.size()) !=
+            static_cast<ssize_t>(OWNER_TEXT.size())) {
       const int error = errno;
       discard();
       throw InputError(path_of(stage_name) + ": cannot write: " + reason_of(error));
@@ -757,13 +763,15 @@ struct OutputSet::Impl {
     staged_name(next_file, staged);
     if (slot < STAGE_SLOTS) stage_slots[slot].files.store(next_file + 1);
     ++next_file;
-    const Fd file(::openat(stage_fd.get(), staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const Fd file(
+        ::openat(stage_fd.get(), staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) throw InputError(path_of(name) + ": cannot write: " + reason_of(errno));
     FileWriter writer(file.get());
     try {
       std::ostream out(&writer);
       write(out);
-      if (const int error = writer.finish()) throw InputError(path_of(name) + ": cannot write: " + reason_of(error));
+      if (const int error = writer.finish())
+        throw InputError(path_of(name) + ": cannot write: " + reason_of(error));
     } catch (...) {
       ::unlinkat(stage_fd.get(), staged, 0);
       throw;
@@ -802,13 +810,14 @@ std::vector<fs::path> OutputSet::Impl::commit() {
   std::vector<JournalStep> steps;
   int aside = 0;
   const auto move_aside = [&](const std::string& name, std::optional<ContentDigest> digest) {
-    steps.push_back({.old = true, .staged = "old-" + std::to_string(aside++), .final_name = name, .digest = digest});
+    steps.push_back(
+        {.old = true, .staged = "old-" + std::to_string(aside++), .final_name = name, .digest = digest});
   };
   std::unordered_set<std::string> written;
   for (const auto& file : files) written.insert(file.name);
   const auto listed = [&manifest](const std::string& name) -> const ManifestEntry* {
-    const auto found =
-        std::find_if(manifest.begin(), manifest.end(), [&](const ManifestEntry& e) { return e.name == name; });
+    const auto found = std::find_if(manifest.begin(), manifest.end(),
+                                    [&](const ManifestEntry& e) { return e.name == name; });
     return found != manifest.end() ? &*found : nullptr;
   };
   for (const auto& file : files) {
@@ -828,9 +837,10 @@ std::vector<fs::path> OutputSet::Impl::commit() {
     const ManifestEntry* entry = listed(file.name);
     const auto digest = file_digest(folder_handle, file.name.c_str());
     if (entry == nullptr || digest != entry->digest)
-      throw InputError(path_of(file.name) +
-                       ": cannot replace: not written by quarn-inspect, or changed since (no output was written; "
-                       "remove it or write into another folder)");
+      throw InputError(
+          path_of(file.name) +
+          ": cannot replace: not written by quarn-inspect, or changed since (no output was written; "
+          "remove it or write into another folder)");
     move_aside(file.name, digest);
   }
   // The files of this command's last run that this run does not write go,
@@ -909,7 +919,8 @@ void OutputSet::add(std::string name, std::string content) {
   if (!plain_name(name)) throw std::logic_error("not a plain output file name: " + name);
   // A name added again replaces its earlier content.
   auto& files = impl_->files;
-  const auto same = std::find_if(files.begin(), files.end(), [&](const Impl::File& f) { return f.name == name; });
+  const auto same =
+      std::find_if(files.begin(), files.end(), [&](const Impl::File& f) { return f.name == name; });
   if (same != files.end()) {
     if (!same->staged.empty()) ::unlinkat(impl_->stage_fd.get(), same->staged.c_str(), 0);
     same->staged.clear();
@@ -960,7 +971,8 @@ void check_output_folder(const std::string& folder) {
   // random, so nobody can have planted it.
   const Fd handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string probe = ".quarn-check-" + random_token();
-  const Fd file(handle ? ::openat(handle.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+  const Fd file(handle ? ::openat(handle.get(), probe.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                        : -1);
   if (!file) throw InputError("--out: " + folder + ": cannot create files in " + path.string());
   ::unlinkat(handle.get(), probe.c_str(), 0);

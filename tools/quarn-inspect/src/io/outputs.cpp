@@ -30,8 +30,7 @@ void CommandOutputs::pieces(const std::string& name,
 void CommandOutputs::bytes(const std::string& name, const std::vector<std::uint8_t>& content) {
   if (!enabled()) return;
   listing_.push_back({.file = name, .bytes = content.size()});
-  files_.stage(name,
-               std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  files_.stage(name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
 std::vector<std::filesystem::path> CommandOutputs::commit(std::ostream& out) {

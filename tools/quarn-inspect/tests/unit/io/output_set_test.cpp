@@ -62,7 +62,9 @@ class Scratch {
   // The names the tool's bookkeeping leaves out.
   std::vector<std::string> outputs() const {
     auto names = entries();
-    std::erase_if(names, [](const std::string& name) { return name == ".quarn-run.json" || name == ".quarn-run.lock"; });
+    std::erase_if(names, [](const std::string& name) {
+      return name == ".quarn-run.json" || name == ".quarn-run.lock";
+    });
     return names;
   }
 
@@ -118,7 +120,8 @@ TEST(OutputSet, PlantedLinksAreNeverFollowed) {
   Scratch scratch;
   for (int pid = ::getpid(); pid < ::getpid() + 40; ++pid) {
     for (const char* name : {"memory.json", "memory.html"})
-      fs::create_symlink(victim, scratch.path() / std::string(".").append(name).append(".tmp-").append(std::to_string(pid)));
+      fs::create_symlink(
+          victim, scratch.path() / std::string(".").append(name).append(".tmp-").append(std::to_string(pid)));
   }
   fs::create_symlink(victim, scratch.path() / "memory.json");
   fs::create_symlink(victim, scratch.path() / ".quarn-run.json");
@@ -132,8 +135,9 @@ TEST(OutputSet, PlantedLinksAreNeverFollowed) {
   // The lock itself a link: refused, not followed.
   Scratch locked;
   fs::create_symlink(victim, locked.path() / ".quarn-run.lock");
-  EXPECT_NE(input_error([&] { commit_run(locked.folder(), "memory", {{"memory.json", "{}"}}); })
-                .find(".quarn-run.lock: cannot lock: "),
+  EXPECT_NE(input_error([&] {
+              commit_run(locked.folder(), "memory", {{"memory.json", "{}"}});
+            }).find(".quarn-run.lock: cannot lock: "),
             std::string::npos);
   EXPECT_EQ(outside.read("victim.txt"), "precious content");
 }
@@ -199,10 +203,11 @@ TEST(OutputSet, ANameInTheWayLeavesTheOlderRun) {
   commit_run(scratch.folder(), "demo", {{"a.json", "old a"}, {"b.json", "old b"}, {"c.json", "old c"}});
   fs::remove(scratch.path() / "b.json");
   fs::create_directories(scratch.path() / "b.json" / "keep");
-  EXPECT_EQ(input_error([&] {
-              commit_run(scratch.folder(), "demo", {{"a.json", "new a"}, {"b.json", "new b"}, {"c.json", "new c"}});
-            }),
-            (scratch.path() / "b.json").string() + ": cannot replace: is a directory (no output was written)");
+  EXPECT_EQ(
+      input_error([&] {
+        commit_run(scratch.folder(), "demo", {{"a.json", "new a"}, {"b.json", "new b"}, {"c.json", "new c"}});
+      }),
+      (scratch.path() / "b.json").string() + ": cannot replace: is a directory (no output was written)");
   EXPECT_EQ(scratch.read("a.json"), "old a");
   EXPECT_EQ(scratch.read("c.json"), "old c");
   EXPECT_EQ(scratch.outputs(), (std::vector<std::string>{"a.json", "b.json", "b.json/keep", "c.json"}));
@@ -210,15 +215,17 @@ TEST(OutputSet, ANameInTheWayLeavesTheOlderRun) {
   // A file the tool did not write, or one changed since, is never replaced.
   Scratch foreign;
   foreign.write("a.json", "the user's");
-  EXPECT_NE(input_error([&] { commit_run(foreign.folder(), "demo", {{"a.json", "new a"}}); })
-                .find("a.json: cannot replace: not written by quarn-inspect, or changed since"),
+  EXPECT_NE(input_error([&] {
+              commit_run(foreign.folder(), "demo", {{"a.json", "new a"}});
+            }).find("a.json: cannot replace: not written by quarn-inspect, or changed since"),
             std::string::npos);
   EXPECT_EQ(foreign.read("a.json"), "the user's");
   EXPECT_EQ(foreign.outputs(), (std::vector<std::string>{"a.json"}));
   commit_run(scratch.folder(), "other", {{"d.json", "old d"}});
   scratch.write("d.json", "old d, edited");
-  EXPECT_NE(input_error([&] { commit_run(scratch.folder(), "other", {{"d.json", "new d"}}); })
-                .find("d.json: cannot replace: not written by quarn-inspect, or changed since"),
+  EXPECT_NE(input_error([&] {
+              commit_run(scratch.folder(), "other", {{"d.json", "new d"}});
+            }).find("d.json: cannot replace: not written by quarn-inspect, or changed since"),
             std::string::npos);
   EXPECT_EQ(scratch.read("d.json"), "old d, edited");
 }
@@ -348,7 +355,9 @@ TEST(OutputSet, KilledAndConcurrentRunsNeverMix) {
   Scratch scratch;
   const auto files_of = [](int run) {
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 40; ++i) files[std::string("f").append(std::to_string(i)).append(".json")] = std::string("run ").append(std::to_string(run));
+    for (int i = 0; i < 40; ++i)
+      files[std::string("f").append(std::to_string(i)).append(".json")] =
+          std::string("run ").append(std::to_string(run));
     return files;
   };
   const auto whole_set = [&] {

@@ -49,12 +49,13 @@ TEST(IndexPage, OtherNamesAreEscapedTextAndRelativeLinks) {
 
 TEST(IndexPage, InvalidUtf8BecomesReplacementCharacters) {
   const std::string fffd = "\xef\xbf\xbd";
-  EXPECT_EQ(valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+            "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
   EXPECT_EQ(valid_utf8("a\xff\xfe"), "a" + fffd + fffd);
-  EXPECT_EQ(valid_utf8("\xc0\xaf"), fffd + fffd);          // overlong
-  EXPECT_EQ(valid_utf8("\xed\xa0\x80"), fffd + fffd + fffd);  // a surrogate
+  EXPECT_EQ(valid_utf8("\xc0\xaf"), fffd + fffd);                        // overlong
+  EXPECT_EQ(valid_utf8("\xed\xa0\x80"), fffd + fffd + fffd);             // a surrogate
   EXPECT_EQ(valid_utf8("\xf4\x90\x80\x80"), fffd + fffd + fffd + fffd);  // past U+10FFFF
-  EXPECT_EQ(valid_utf8("\xe2\x82"), fffd + fffd);          // cut short
+  EXPECT_EQ(valid_utf8("\xe2\x82"), fffd + fffd);                        // cut short
 }
 
 TEST(IndexPage, SizeText) {
